@@ -1,0 +1,3 @@
+#include "app/uSupervision.h"
+
+int main() { return RunWatchdog(GetCommandLineA()); }

@@ -1,0 +1,48 @@
+#include "app/uSupervision.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "process/uProcess.h"
+#include "text/uText.h"
+
+namespace {
+
+ProcessHandle OpenForWaiting(ProcessId Id) {
+  // A wait on our own process would never end: treat it as a process we may not open.
+  if (Id == GetCurrentProcessId()) return nullptr;
+  return OpenProcess(SYNCHRONIZE, FALSE, Id);
+}
+
+[[noreturn]] void Supervise(const std::string& TargetPath, const std::string& TargetName) {
+  for (;;) SuperviseOnce(TargetPath, TargetName);
+}
+
+}  // namespace
+
+void SuperviseOnce(const std::string& TargetPath, const std::string& TargetName) {
+  const ProcessId Running = FindProcessByExeName(TargetName);
+  const ProcessHandle Process =
+      Running != 0 ? OpenForWaiting(Running) : StartProcess(TargetPath, SW_SHOWNORMAL);
+  if (Process == nullptr) {
+    Sleep(RetryDelay);
+    return;
+  }
+  WaitForSingleObject(Process, INFINITE);
+  CloseHandle(Process);
+}
+
+int RunWatchdog(const char* CommandLine) {
+  try {
+    const std::vector<std::string> Arguments = CommandLineArguments(CommandLine);
+    if (Arguments.empty()) return 0;
+    const std::string TargetPath = Arguments.front();
+    const std::string TargetName(FileNamePart(TargetPath));
+    Supervise(TargetPath, TargetName);
+  } catch (const std::exception& Fault) {
+    std::fprintf(stderr, "%s\n", Fault.what());
+  } catch (...) {
+    std::fputs("unknown fault\n", stderr);
+  }
+  return 1;
+}

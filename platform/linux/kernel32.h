@@ -1,0 +1,122 @@
+// Linux stand-in for the kernel32/user32 calls, records and constants the watchdog uses.
+// Each call keeps its Windows contract; where Linux cannot, a comment says what differs.
+#pragma once
+
+#include <cstdint>
+
+using BOOL = int;
+using BYTE = std::uint8_t;
+using WORD = std::uint16_t;
+using DWORD = std::uint32_t;
+using LONG = std::int32_t;
+using UINT = unsigned int;
+using ULONG_PTR = std::uintptr_t;
+using HANDLE = void*;
+using HMODULE = struct ModuleTag*;
+using LPSTR = char*;
+using LPCSTR = const char*;
+using LPBYTE = BYTE*;
+using FARPROC = std::intptr_t (*)();
+
+#define WINAPI
+
+inline constexpr BOOL FALSE = 0;
+inline constexpr BOOL TRUE = 1;
+inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~std::uintptr_t{0});
+inline constexpr DWORD INFINITE = 0xFFFFFFFF;
+inline constexpr DWORD WAIT_OBJECT_0 = 0;
+inline constexpr DWORD WAIT_TIMEOUT = 0x102;
+inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
+inline constexpr DWORD SYNCHRONIZE = 0x00100000;
+inline constexpr DWORD TH32CS_SNAPPROCESS = 2;
+inline constexpr DWORD NORMAL_PRIORITY_CLASS = 0x20;
+inline constexpr DWORD STARTF_USESHOWWINDOW = 1;
+inline constexpr WORD SW_SHOWNORMAL = 1;
+inline constexpr UINT CP_ACP = 0;
+inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+
+struct PROCESSENTRY32 {
+  DWORD dwSize;
+  DWORD cntUsage;
+  DWORD th32ProcessID;
+  ULONG_PTR th32DefaultHeapID;
+  DWORD th32ModuleID;
+  DWORD cntThreads;
+  DWORD th32ParentProcessID;
+  LONG pcPriClassBase;
+  DWORD dwFlags;
+  char szExeFile[260];
+};
+
+struct STARTUPINFOA {
+  DWORD cb;
+  LPSTR lpReserved;
+  LPSTR lpDesktop;
+  LPSTR lpTitle;
+  DWORD dwX;
+  DWORD dwY;
+  DWORD dwXSize;
+  DWORD dwYSize;
+  DWORD dwXCountChars;
+  DWORD dwYCountChars;
+  DWORD dwFillAttribute;
+  DWORD dwFlags;
+  WORD wShowWindow;
+  WORD cbReserved2;
+  LPBYTE lpReserved2;
+  HANDLE hStdInput;
+  HANDLE hStdOutput;
+  HANDLE hStdError;
+};
+
+struct PROCESS_INFORMATION {
+  HANDLE hProcess;
+  HANDLE hThread;
+  DWORD dwProcessId;
+  DWORD dwThreadId;
+};
+
+extern "C" {
+
+// Listing: a copy of every live process from /proc, by ascending id, taken when called.
+// An entry's szExeFile is the full path of its executable, or "[name]" where that can't be
+// read (kernel threads, other users' processes). Zombies are not listed.
+HANDLE WINAPI CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID);
+BOOL WINAPI Process32First(HANDLE hSnapshot, PROCESSENTRY32* lppe);
+BOOL WINAPI Process32Next(HANDLE hSnapshot, PROCESSENTRY32* lppe);
+
+// A pidfd: waitable whether or not the process is our child. Access and inheritance are
+// not enforced; a pidfd is always close-on-exec.
+HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
+
+// The command line is split by the Windows C runtime's rules and the program found as execvp
+// does. Only what the watchdog passes is honoured: no application name, inherited handles,
+// the caller's environment and directory; flags and the start-up record are not read.
+BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
+                           void* lpProcessAttributes, void* lpThreadAttributes,
+                           BOOL bInheritHandles, DWORD dwCreationFlags, void* lpEnvironment,
+                           LPCSTR lpCurrentDirectory, STARTUPINFOA* lpStartupInfo,
+                           PROCESS_INFORMATION* lpProcessInformation);
+
+// Process handles only; a child of ours is reaped once it has ended.
+DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+BOOL WINAPI CloseHandle(HANDLE hObject);
+void WINAPI Sleep(DWORD dwMilliseconds);
+DWORD WINAPI GetCurrentProcessId();
+BOOL WINAPI GetProcessHandleCount(HANDLE hProcess, DWORD* pdwHandleCount);
+HANDLE WINAPI GetCurrentProcess();
+DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName);
+
+// Built from the process's own arguments, quoting those that are empty or hold separators.
+LPSTR WINAPI GetCommandLineA();
+
+// Double-byte only where the locale's codeset at start is Shift-JIS, GBK, UHC or Big5.
+LPSTR WINAPI CharNextA(LPCSTR lpsz);
+LPSTR WINAPI CharNextExA(WORD CodePage, LPCSTR lpCurrentChar, DWORD dwFlags);
+
+// Only "kernel32.dll" is known, and from it only the three tool-help operations.
+HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);
+FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+}

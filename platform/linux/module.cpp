@@ -1,0 +1,35 @@
+#include <atomic>
+#include <cstring>
+#include <strings.h>
+
+#include "platform/linux/kernel32.h"
+#include "platform/linux/testing.h"
+
+struct ModuleTag {};
+
+namespace {
+
+ModuleTag Kernel32;
+std::atomic<bool> Kernel32Hidden{false};
+
+template <typename Routine>
+FARPROC AsFarProc(Routine* Address) {
+  return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(Address));
+}
+
+}  // namespace
+
+void StandInHideKernel32(bool Hidden) { Kernel32Hidden = Hidden; }
+
+extern "C" HMODULE WINAPI GetModuleHandleA(LPCSTR Name) {
+  if (Name == nullptr || Kernel32Hidden || strcasecmp(Name, "kernel32.dll") != 0) return nullptr;
+  return &Kernel32;
+}
+
+extern "C" FARPROC WINAPI GetProcAddress(HMODULE Module, LPCSTR Name) {
+  if (Module != &Kernel32 || Name == nullptr) return nullptr;
+  if (std::strcmp(Name, "CreateToolhelp32Snapshot") == 0) return AsFarProc(&CreateToolhelp32Snapshot);
+  if (std::strcmp(Name, "Process32First") == 0) return AsFarProc(&Process32First);
+  if (std::strcmp(Name, "Process32Next") == 0) return AsFarProc(&Process32Next);
+  return nullptr;
+}

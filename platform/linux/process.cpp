@@ -1,0 +1,210 @@
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/linux/objects.h"
+#include "platform/linux/testing.h"
+
+extern char** environ;
+
+namespace {
+
+bool IsBlank(char C) { return C == ' ' || C == '\t'; }
+
+// The program name: quotes group, and backslashes are plain characters.
+std::string ReadProgramName(const char*& P) {
+  std::string Name;
+  bool Quoted = false;
+  for (; *P != 0 && (Quoted || !IsBlank(*P)); ++P) {
+    if (*P == '"')
+      Quoted = !Quoted;
+    else
+      Name += *P;
+  }
+  return Name;
+}
+
+// One argument: 2n backslashes before a quote give n and a quote that groups, 2n+1 give n and
+// a literal quote, and "" inside a quoted run is a literal quote.
+std::string ReadCrtArgument(const char*& P) {
+  std::string Argument;
+  bool Quoted = false;
+  while (*P != 0 && (Quoted || !IsBlank(*P))) {
+    if (*P == '\\') {
+      std::size_t Backslashes = 0;
+      for (; *P == '\\'; ++P) ++Backslashes;
+      if (*P != '"') {
+        Argument.append(Backslashes, '\\');
+        continue;
+      }
+      Argument.append(Backslashes / 2, '\\');
+      if (Backslashes % 2 == 1) {
+        Argument += *P++;
+        continue;
+      }
+    }
+    if (*P == '"') {
+      if (Quoted && P[1] == '"') {
+        Argument += '"';
+        ++P;
+      } else {
+        Quoted = !Quoted;
+      }
+      ++P;
+      continue;
+    }
+    Argument += *P++;
+  }
+  return Argument;
+}
+
+void SkipBlanks(const char*& P) {
+  while (IsBlank(*P)) ++P;
+}
+
+int MillisecondsLeft(const timespec& Deadline) {
+  timespec Now;
+  clock_gettime(CLOCK_MONOTONIC, &Now);
+  const long long Left = (Deadline.tv_sec - Now.tv_sec) * 1000LL + (Deadline.tv_nsec - Now.tv_nsec) / 1000000;
+  return Left <= 0 ? 0 : Left > INT_MAX ? INT_MAX : static_cast<int>(Left);
+}
+
+timespec After(DWORD Milliseconds) {
+  timespec At;
+  clock_gettime(CLOCK_MONOTONIC, &At);
+  At.tv_sec += Milliseconds / 1000;
+  At.tv_nsec += static_cast<long>(Milliseconds % 1000) * 1000000;
+  if (At.tv_nsec >= 1000000000) {
+    At.tv_sec += 1;
+    At.tv_nsec -= 1000000000;
+  }
+  return At;
+}
+
+// Blocks until the process has ended; false on a time-out.
+bool AwaitEnd(int PidFd, DWORD Milliseconds) {
+  const timespec Deadline = After(Milliseconds == INFINITE ? 0 : Milliseconds);
+  pollfd Poll{PidFd, POLLIN, 0};
+  for (;;) {
+    const int Timeout = Milliseconds == INFINITE ? -1 : MillisecondsLeft(Deadline);
+    const int Ready = poll(&Poll, 1, Timeout);
+    if (Ready > 0) return true;
+    if (Ready == 0 && Timeout != INT_MAX) return false;
+    if (Ready < 0 && errno != EINTR) return false;
+  }
+}
+
+// Reaps the process if it is our child; ECHILD means it is not, or is already reaped.
+void Reap(int PidFd) {
+  siginfo_t Info{};
+  int Result;
+  do {
+    Result = waitid(P_PIDFD, static_cast<id_t>(PidFd), &Info, WEXITED);
+  } while (Result == -1 && errno == EINTR);
+}
+
+// Always close-on-exec. Called directly: this C library's header for it lacks C++ linkage.
+int OpenPidFd(pid_t Pid) { return static_cast<int>(syscall(SYS_pidfd_open, Pid, 0)); }
+
+HANDLE NewProcessHandle(int PidFd) {
+  auto* Process = NewObject<ProcessObject>(ObjectKind::Process);
+  if (Process == nullptr) {
+    close(PidFd);
+    return nullptr;
+  }
+  Process->PidFd = PidFd;
+  return NewHandle(Process);
+}
+
+// Ends a child we cannot hand back, so that it neither runs unseen nor stays a zombie.
+void Abandon(pid_t Child) {
+  kill(Child, SIGKILL);
+  while (waitpid(Child, nullptr, 0) == -1 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(const char* CommandLine) {
+  std::vector<std::string> Arguments;
+  const char* P = CommandLine;
+  SkipBlanks(P);
+  if (*P == 0) return Arguments;
+  Arguments.push_back(ReadProgramName(P));
+  for (SkipBlanks(P); *P != 0; SkipBlanks(P)) Arguments.push_back(ReadCrtArgument(P));
+  return Arguments;
+}
+
+extern "C" HANDLE WINAPI OpenProcess(DWORD, BOOL, DWORD ProcessId) {
+  if (ProcessId == 0 || ProcessId > INT_MAX) return nullptr;
+  const int PidFd = OpenPidFd(static_cast<pid_t>(ProcessId));
+  return PidFd < 0 ? nullptr : NewProcessHandle(PidFd);
+}
+
+extern "C" BOOL WINAPI CreateProcessA(LPCSTR ApplicationName, LPSTR CommandLine, void*, void*, BOOL,
+                                      DWORD, void* Environment, LPCSTR CurrentDirectory,
+                                      STARTUPINFOA* StartupInfo, PROCESS_INFORMATION* Information) {
+  if (ApplicationName != nullptr || CommandLine == nullptr || Environment != nullptr ||
+      CurrentDirectory != nullptr || StartupInfo == nullptr || Information == nullptr)
+    return FALSE;
+  std::vector<std::string> Arguments;
+  std::vector<char*> Argv;
+  try {
+    Arguments = SplitCommandLine(CommandLine);
+    for (auto& Argument : Arguments) Argv.push_back(Argument.data());
+    Argv.push_back(nullptr);
+  } catch (const std::bad_alloc&) {
+    return FALSE;
+  }
+  if (Arguments.empty() || Arguments.front().empty()) return FALSE;
+  // Current glibc reports a failed exec here, so a program that can't run is never a child.
+  pid_t Child;
+  if (posix_spawnp(&Child, Argv.front(), nullptr, nullptr, Argv.data(), environ) != 0) return FALSE;
+  const int PidFd = OpenPidFd(Child);
+  auto* Thread = NewObject<ThreadObject>(ObjectKind::Thread);
+  HANDLE Process = PidFd < 0 ? nullptr : NewProcessHandle(PidFd);
+  if (Process == nullptr || Thread == nullptr) {
+    delete Thread;
+    if (Process != nullptr) CloseHandle(Process);
+    Abandon(Child);
+    return FALSE;
+  }
+  Thread->ThreadId = static_cast<DWORD>(Child);
+  Information->hProcess = Process;
+  Information->hThread = NewHandle(Thread);
+  Information->dwProcessId = static_cast<DWORD>(Child);
+  Information->dwThreadId = static_cast<DWORD>(Child);
+  return TRUE;
+}
+
+extern "C" DWORD WINAPI WaitForSingleObject(HANDLE Handle, DWORD Milliseconds) {
+  auto* Process = static_cast<ProcessObject*>(AsObject(Handle, ObjectKind::Process));
+  if (Process == nullptr) return WAIT_FAILED;
+  if (!AwaitEnd(Process->PidFd, Milliseconds)) return Milliseconds == INFINITE ? WAIT_FAILED : WAIT_TIMEOUT;
+  Reap(Process->PidFd);
+  return WAIT_OBJECT_0;
+}
+
+extern "C" void WINAPI Sleep(DWORD Milliseconds) {
+  const timespec Deadline = After(Milliseconds);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &Deadline, nullptr) == EINTR) {
+  }
+}
+
+extern "C" DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+
+extern "C" DWORD WINAPI GetFileAttributesA(LPCSTR FileName) {
+  struct stat Status;
+  if (FileName == nullptr || stat(FileName, &Status) != 0) return INVALID_FILE_ATTRIBUTES;
+  return S_ISDIR(Status.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+}

@@ -1,0 +1,20 @@
+// Test-only entry points of the Linux stand-in.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/linux/kernel32.h"
+
+// Makes GetModuleHandleA("kernel32.dll") fail, as on a system without tool help.
+void StandInHideKernel32(bool Hidden);
+
+// The Windows C runtime's split of a command line, as CreateProcessA uses it.
+std::vector<std::string> SplitCommandLine(const char* CommandLine);
+
+// The command line GetCommandLineA builds from these arguments.
+std::string JoinCommandLine(const std::vector<std::string>& Arguments);
+
+// The ANSI code page a locale codeset stands for: 932, 936, 949, 950, or 0 for single-byte.
+UINT CodePageOfCodeset(std::string_view Codeset);

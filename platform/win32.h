@@ -1,0 +1,9 @@
+// The one place that picks the platform: the real Windows headers, or our Linux stand-in.
+#pragma once
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <tlhelp32.h>
+#else
+#include "platform/linux/kernel32.h"
+#endif

@@ -1,0 +1,199 @@
+// The Linux stand-in keeps the platform's contract: splitting, listing, waiting.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/linux/testing.h"
+#include "tests/support.h"
+#include "text/uText.h"
+
+namespace {
+
+template <typename Case>
+std::string CaseName(const testing::TestParamInfo<Case>& Info) {
+  return Info.param.Name;
+}
+
+struct SplitCase {
+  std::string Name;
+  std::string CommandLine;
+  std::vector<std::string> Arguments;
+};
+
+class Split : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(Split, FollowsTheCRuntime) {
+  EXPECT_EQ(SplitCommandLine(GetParam().CommandLine.c_str()), GetParam().Arguments);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CreateProcess, Split,
+    testing::ValuesIn(std::vector<SplitCase>{
+        {"Empty", "", {}},
+        {"Blanks", " \t ", {}},
+        {"ProgramOnly", "/bin/true", {"/bin/true"}},
+        {"QuotedProgramWithSpaces", "\"/a b/c\" x", {"/a b/c", "x"}},
+        {"ProgramKeepsBackslashes", "a\\\"b c\" d", {"a\\b c", "d"}},
+        {"BlanksSeparate", "p a\tb  c", {"p", "a", "b", "c"}},
+        {"QuotedRunJoined", "p a\"b c\"d", {"p", "ab cd"}},
+        {"EscapedQuote", "p a\\\"b", {"p", "a\"b"}},
+        {"EvenBackslashesThenQuote", "p a\\\\\"b c\"", {"p", "a\\b c"}},
+        {"OddBackslashesThenQuote", "p a\\\\\\\"b", {"p", "a\\\"b"}},
+        {"BackslashesWithoutQuote", "p a\\\\b\\", {"p", "a\\\\b\\"}},
+        {"DoubledQuoteInsideQuotes", "p \"a\"\"b\"", {"p", "a\"b"}},
+        {"EmptyQuotedArgument", "p \"\" x", {"p", "", "x"}},
+        {"UnterminatedQuote", "p \"a b", {"p", "a b"}},
+    }),
+    CaseName<SplitCase>);
+
+struct JoinCase {
+  std::string Name;
+  std::vector<std::string> Arguments;
+};
+
+class Join : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(Join, GivesBackTheArgumentsByTheCommandLineRules) {
+  std::vector<std::string> Line = {"/usr/bin/watchdog"};
+  Line.insert(Line.end(), GetParam().Arguments.begin(), GetParam().Arguments.end());
+  EXPECT_EQ(CommandLineArguments(JoinCommandLine(Line).c_str()), GetParam().Arguments);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GetCommandLine, Join,
+    testing::ValuesIn(std::vector<JoinCase>{
+        {"Plain", {"/opt/app"}},
+        {"Spaces", {"/opt/my app/run", "x"}},
+        {"TabAndControlBytes", {"a\tb", "c\x01" "d"}},
+        {"Backslashes", {"C:\\dir\\", "\\\\server"}},
+        {"HighBytes", {"/tmp/caf\xc3\xa9"}},
+    }),
+    CaseName<JoinCase>);
+
+TEST(GetCommandLine, EmptyArgumentIsQuotedAndReadsAsNone) {
+  EXPECT_EQ(JoinCommandLine({"wd", ""}), "wd \"\"");
+  EXPECT_TRUE(CommandLineArguments(JoinCommandLine({"wd", ""}).c_str()).empty());
+}
+
+TEST(GetCommandLine, HoldsOurOwnProgramFirst) {
+  const std::string Line = GetCommandLineA();
+  EXPECT_EQ(SplitCommandLine(Line.c_str()).front(), std::string(program_invocation_name));
+}
+
+TEST(CodePage, FollowsTheLocaleCodeset) {
+  const std::map<std::string, UINT> Expected = {
+      {"SHIFT_JIS", 932}, {"sjis", 932},  {"CP932", 932},  {"GBK", 936},         {"CP936", 936},
+      {"UHC", 949},       {"CP949", 949}, {"BIG5", 950},   {"BIG5-HKSCS", 950}, {"UTF-8", 0},
+      {"ISO-8859-1", 0},  {"EUC-JP", 0},  {"ANSI_X3.4-1968", 0}};
+  for (const auto& [Codeset, Page] : Expected) EXPECT_EQ(CodePageOfCodeset(Codeset), Page) << Codeset;
+}
+
+// Every entry of one fresh listing, in listing order.
+std::vector<std::pair<DWORD, std::string>> Listing() {
+  std::vector<std::pair<DWORD, std::string>> Entries;
+  const HANDLE Snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  EXPECT_NE(Snapshot, INVALID_HANDLE_VALUE);
+  PROCESSENTRY32 Entry;
+  Entry.dwSize = sizeof Entry;
+  for (BOOL More = Process32First(Snapshot, &Entry); More; More = Process32Next(Snapshot, &Entry))
+    Entries.emplace_back(Entry.th32ProcessID, std::string(Entry.szExeFile, strnlen(Entry.szExeFile, sizeof Entry.szExeFile)));
+  CloseHandle(Snapshot);
+  return Entries;
+}
+
+std::string ListedText(DWORD Id) {
+  for (const auto& [Listed, Text] : Listing())
+    if (Listed == Id) return Text;
+  return "(not listed)";
+}
+
+TEST(Listing, AscendingIdsAndNeverEmptyText) {
+  const auto Entries = Listing();
+  ASSERT_GT(Entries.size(), 1u);
+  for (std::size_t I = 0; I < Entries.size(); ++I) {
+    EXPECT_FALSE(Entries[I].second.empty()) << Entries[I].first;
+    if (I > 0) {
+      EXPECT_LT(Entries[I - 1].first, Entries[I].first);
+    }
+  }
+  EXPECT_EQ(ListedText(GetCurrentProcessId()), std::filesystem::read_symlink("/proc/self/exe").string());
+}
+
+TEST(Listing, LeavesOutZombies) {
+  const pid_t Child = fork();
+  if (Child == 0) _exit(0);
+  ASSERT_TRUE(WaitUntil([&] { return !IsAlive(Child); }));
+  EXPECT_EQ(ListedText(static_cast<DWORD>(Child)), "(not listed)");
+  EXPECT_EQ(ExitStatusIfEnded(Child), 0);
+}
+
+TEST(Listing, RejectsBadRecordsAndHandles) {
+  PROCESSENTRY32 Entry;
+  Entry.dwSize = sizeof Entry - 1;
+  const HANDLE Snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  EXPECT_FALSE(Process32First(Snapshot, &Entry));
+  CloseHandle(Snapshot);
+  Entry.dwSize = sizeof Entry;
+  EXPECT_FALSE(Process32First(INVALID_HANDLE_VALUE, &Entry));
+  EXPECT_FALSE(Process32Next(nullptr, &Entry));
+  EXPECT_EQ(CreateToolhelp32Snapshot(0, 0), INVALID_HANDLE_VALUE);
+}
+
+class ListedTarget : public testing::Test {
+ protected:
+  TempDir Dir;
+  ProcessGuard Guard;
+
+  pid_t Run(const std::string& Path) {
+    const pid_t Pid = Guard.Spawn({Path});
+    EXPECT_TRUE(WaitUntil([&] { return ReadStarts(Path).size() == 1; }));
+    return Pid;
+  }
+};
+
+TEST_F(ListedTarget, PathOf260BytesOrMoreFillsTheFieldWithoutZero) {
+  std::string Folder = Dir.Path;
+  while (Folder.size() < 280) Folder += "/" + std::string(40, 'd');
+  const std::string Path = CopyExecutable(TARGET_PROGRAM, Folder + "/target");
+  ASSERT_GE(Path.size(), 300u);
+  const pid_t Pid = Run(Path);
+  EXPECT_EQ(ListedText(static_cast<DWORD>(Pid)), Path.substr(0, 260));
+}
+
+TEST_F(ListedTarget, DeletedExecutableStillListedByItsPath) {
+  const std::string Path = CopyExecutable(TARGET_PROGRAM, Dir / "target");
+  const pid_t Pid = Run(Path);
+  ASSERT_EQ(unlink(Path.c_str()), 0);
+  EXPECT_EQ(ListedText(static_cast<DWORD>(Pid)), Path);
+}
+
+TEST_F(ListedTarget, WaitReturnsAtTheEndOfAProcessThatIsNotOurChild) {
+  // A shell parent makes the target our grandchild; it stays alive while the shell waits.
+  const std::string Path = CopyExecutable(TARGET_PROGRAM, Dir / "target");
+  Guard.Spawn({"/bin/sh", "-c", "\"$0\"; exit 0", Path});
+  ASSERT_TRUE(WaitUntil([&] { return ReadStarts(Path).size() == 1; }));
+  const pid_t Grandchild = ReadStarts(Path)[0].Pid;
+  Guard.Watch(Grandchild);
+  const HANDLE Process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(Grandchild));
+  ASSERT_NE(Process, nullptr);
+  EXPECT_EQ(WaitForSingleObject(Process, 0), WAIT_TIMEOUT);
+  kill(Grandchild, SIGUSR1);
+  EXPECT_EQ(WaitForSingleObject(Process, INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(CloseHandle(Process));
+}
+
+TEST(OpenProcess, FailsForNoProcess) {
+  EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, 0), nullptr);
+  EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, 0x7FFFFFF0), nullptr);
+  EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
+  EXPECT_FALSE(CloseHandle(nullptr));
+}
+
+}  // namespace

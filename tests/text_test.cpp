@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "text/uText.h"
+
+namespace {
+
+constexpr UINT SingleByte = 1252;
+constexpr UINT ShiftJis = 932;
+constexpr UINT Gbk = 936;
+
+template <typename Case>
+std::string CaseName(const testing::TestParamInfo<Case>& Info) {
+  return Info.param.Name;
+}
+
+struct CommandLineCase {
+  std::string Name;
+  std::string CommandLine;
+  UINT CodePage;
+  std::vector<std::string> Arguments;
+};
+
+class CommandLine : public testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLine, GivesArguments) {
+  const auto& Case = GetParam();
+  EXPECT_EQ(CommandLineArguments(Case.CommandLine.c_str(), Case.CodePage), Case.Arguments);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, CommandLine,
+    testing::ValuesIn(std::vector<CommandLineCase>{
+        {"Empty", "", SingleByte, {}},
+        {"ProgramOnly", "watchdog.exe", SingleByte, {}},
+        {"OneArgument", "watchdog C:\\Tools\\app.exe", SingleByte, {"C:\\Tools\\app.exe"}},
+        {"FurtherArgumentsCounted", "watchdog a b  c", SingleByte, {"a", "b", "c"}},
+        {"QuotedProgramWithSpaces", "\"C:\\My Tools\\watchdog.exe\" x", SingleByte, {"x"}},
+        {"QuotedArgumentWithSpaces", "wd \"C:\\Program Files\\a.exe\"", SingleByte, {"C:\\Program Files\\a.exe"}},
+        {"PairOfQuotesWhereArgumentBegins", "wd \"\" x", SingleByte, {"x"}},
+        {"SeveralPairsWhereArgumentBegins", "wd \"\"\"\" x", SingleByte, {"x"}},
+        {"OnlyPairsGiveNoArgument", "wd \"\" \"\"", SingleByte, {}},
+        {"PairThenQuotedRun", "wd \"\"\"a b\"", SingleByte, {"a b"}},
+        {"JoinedQuotedAndUnquotedRuns", "wd a\"b c\"d e", SingleByte, {"ab cd", "e"}},
+        {"EmptyQuotesInsideArgument", "wd a\"\"b", SingleByte, {"ab"}},
+        {"UnterminatedQuote", "wd \"a b", SingleByte, {"a b"}},
+        {"LoneQuoteAtEndIsEmpty", "wd x \"", SingleByte, {"x"}},
+        {"ControlBytesSeparate", "wd\ta\x01" "b\x1f" "c\r\nd", SingleByte, {"a", "b", "c", "d"}},
+        {"ControlBytesInQuotesBelong", "wd \"a\tb\"", SingleByte, {"a\tb"}},
+        {"HighBytesBelong", "wd \x80\xff\xa0", SingleByte, {"\x80\xff\xa0"}},
+        {"BackslashesAreLiteral", "wd a\\\"b c\" C:\\dir\\", SingleByte, {"a\\b c", "C:\\dir\\"}},
+        {"DoubleByteWithQuoteTrail", "wd \x81\"x y", ShiftJis, {"\x81\"x", "y"}},
+        {"SameBytesSingleByteOpenQuote", "wd \x81\"x y", SingleByte, {"\x81x y"}},
+        {"DoubleByteWithSpaceTrail", "wd \x81 x", ShiftJis, {"\x81 x"}},
+        {"QuoteTrailInsideQuotedRun", "wd \"\x81\" x\"", ShiftJis, {"\x81\" x"}},
+        {"SameBytesSingleByteCloseQuote", "wd \"\x81\" x\"", SingleByte, {"\x81", "x"}},
+        {"LeadByteAtEnd", "wd ab\x81", ShiftJis, {"ab\x81"}},
+        {"GbkQuoteTrail", "wd \xfe\"a", Gbk, {"\xfe\"a"}},
+    }),
+    CaseName<CommandLineCase>);
+
+struct FileNameCase {
+  std::string Name;
+  std::string Text;
+  UINT CodePage;
+  std::string Part;
+};
+
+class FileName : public testing::TestWithParam<FileNameCase> {};
+
+TEST_P(FileName, IsPartAfterLastDelimiter) {
+  const auto& Case = GetParam();
+  EXPECT_EQ(FileNamePart(Case.Text, Case.CodePage), Case.Part);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, FileName,
+    testing::ValuesIn(std::vector<FileNameCase>{
+        {"WholeWithoutDelimiter", "app.exe", SingleByte, "app.exe"},
+        {"AfterLastBackslash", "C:\\Tools\\app.exe", SingleByte, "app.exe"},
+        {"AfterColon", "C:app.exe", SingleByte, "app.exe"},
+        {"ColonAfterBackslash", "a\\b:c", SingleByte, "c"},
+        {"EmptyWhenEndingInBackslash", "C:\\dir\\", SingleByte, ""},
+        {"EmptyWhenEndingInColon", "C:", SingleByte, ""},
+        {"EmptyText", "", SingleByte, ""},
+        {"SlashIsNoDelimiter", "/usr/bin/app", SingleByte, "/usr/bin/app"},
+        {"ArgumentsIncluded", "C:\\a\\app.exe -x C:\\b", SingleByte, "b"},
+        {"BackslashAsTrailByte", "C:\\\x95\\.exe", ShiftJis, "\x95\\.exe"},
+        {"SameBytesSingleByte", "C:\\\x95\\.exe", SingleByte, ".exe"},
+        {"TrailByteInLeadRange", "\x81\x81\\x", ShiftJis, "x"},
+        {"ColonAsTrailByte", "a\x81:b", ShiftJis, "a\x81:b"},
+        {"GbkBackslashTrail", "d\\\x81\\", Gbk, "\x81\\"},
+        {"LeadByteAtEnd", "dir\\x\x81", ShiftJis, "x\x81"},
+        {"EmbeddedZero", std::string("a\\b\0c\\d", 7), SingleByte, "d"},
+        {"LeadByteBeforeZero", std::string("a\x81\0\\d", 5), ShiftJis, "d"},
+    }),
+    CaseName<FileNameCase>);
+
+struct SameTextCase {
+  std::string Name;
+  std::string A;
+  std::string B;
+  bool Same;
+};
+
+class SameText : public testing::TestWithParam<SameTextCase> {};
+
+TEST_P(SameText, FoldsAsciiLettersOnly) {
+  const auto& Case = GetParam();
+  EXPECT_EQ(SameTextAscii(Case.A, Case.B), Case.Same);
+  EXPECT_EQ(SameTextAscii(Case.B, Case.A), Case.Same);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Comparison, SameText,
+    testing::ValuesIn(std::vector<SameTextCase>{
+        {"BothEmpty", "", "", true},
+        {"EmptyAndNot", "", "a", false},
+        {"OtherAsciiCase", "notepad.exe", "NOTEPAD.EXE", true},
+        {"MixedCase", "NotePad.Exe", "nOTEpAD.eXE", true},
+        {"Prefix", "notepad", "notepad.exe", false},
+        {"OtherNonAsciiCase", "caf\xc3\xa9", "CAF\xc3\x89", false},
+        {"SameNonAscii", "caf\xc3\xa9", "CAF\xc3\xa9", true},
+        {"Latin1LettersNotFolded", "\xe9", "\xc9", false},
+        {"AtSignAndBacktick", "@", "`", false},
+        {"BracketAndBrace", "[", "{", false},
+        {"EmbeddedZero", std::string("a\0b", 3), std::string("A\0B", 3), true},
+    }),
+    CaseName<SameTextCase>);
+
+}  // namespace
