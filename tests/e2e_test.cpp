@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support.h"
+#include "tests/support_posix.h"
 
 namespace {
 

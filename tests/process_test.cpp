@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "process/uProcess.h"
-#include "tests/support.h"
+#include "tests/support_posix.h"
 
 namespace {
 
@@ -56,18 +56,21 @@ class Processes : public testing::Test {
 
 struct LookupCase {
   std::string Name;
-  std::string Key;  // "$" stands for the target's full path
+  std::string Key;  // "$" stands for the target's full path, "@" for a number unique to the run
   bool Found;
 };
 
 class Lookup : public Processes, public testing::WithParamInterface<LookupCase> {};
 
 TEST_P(Lookup, FindsTheRunningTargetByName) {
-  // A colon in the folder name gives the listed path a file-name part, as on Windows.
-  const std::string Path = Target("x:Tool\xc3\xa9");
+  // A colon in the folder name gives the listed path a file-name part, as on Windows; the
+  // number keeps it apart from the targets of tests running beside this one.
+  const std::string Unique = std::to_string(getpid());
+  const std::string Path = Target("x:Tool" + Unique + "\xc3\xa9");
   const pid_t Pid = Run(Path);
   std::string Key = GetParam().Key;
   if (Key.find('$') != std::string::npos) Key.replace(Key.find('$'), 1, Path);
+  if (Key.find('@') != std::string::npos) Key.replace(Key.find('@'), 1, Unique);
   EXPECT_EQ(FindProcessByExeName(Key), GetParam().Found ? static_cast<ProcessId>(Pid) : 0u);
 }
 
@@ -75,10 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
     Names, Lookup,
     testing::ValuesIn(std::vector<LookupCase>{
         {"WholePath", "$", true},
-        {"FileNamePart", "Tool\xc3\xa9", true},
-        {"OtherAsciiCase", "tOOL\xc3\xa9", true},
-        {"OtherNonAsciiCase", "Tool\xc3\x89", false},
-        {"Prefix", "Tool", false},
+        {"FileNamePart", "Tool@\xc3\xa9", true},
+        {"OtherAsciiCase", "tOOL@\xc3\xa9", true},
+        {"OtherNonAsciiCase", "Tool@\xc3\x89", false},
+        {"Prefix", "Tool@", false},
         {"Empty", "", false},
         {"Absent", "NoSuchProgram.exe", false},
     }),

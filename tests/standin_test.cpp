@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/linux/testing.h"
-#include "tests/support.h"
+#include "tests/support_posix.h"
 #include "text/uText.h"
 
 namespace {

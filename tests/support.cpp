@@ -1,46 +1,44 @@
 #include "tests/support.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
-#include <stdexcept>
 #include <thread>
 
-extern char** environ;
+namespace fs = std::filesystem;
 
 TempDir::TempDir() {
-  char Template[] = "/tmp/watchdog-test-XXXXXX";
-  if (mkdtemp(Template) == nullptr) throw std::runtime_error("mkdtemp failed");
-  Path = Template;
+  std::random_device Random;
+  for (;;) {
+    const fs::path Candidate = fs::temp_directory_path() / ("watchdog-test-" + std::to_string(Random()));
+    if (fs::create_directory(Candidate)) {
+      Path = Candidate.string();
+      return;
+    }
+  }
 }
 
 TempDir::~TempDir() {
   std::error_code Ignored;
-  std::filesystem::remove_all(Path, Ignored);
+  fs::remove_all(Path, Ignored);
 }
 
+std::string TempDir::operator/(const std::string& Name) const { return (fs::path(Path) / Name).string(); }
+
 std::string CopyExecutable(const std::string& From, const std::string& To) {
-  std::filesystem::create_directories(std::filesystem::path(To).parent_path());
-  std::filesystem::copy_file(From, To, std::filesystem::copy_options::overwrite_existing);
-  chmod(To.c_str(), 0755);
+  fs::create_directories(fs::path(To).parent_path());
+  fs::copy_file(From, To, fs::copy_options::overwrite_existing);
+  fs::permissions(To, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec);
   return To;
 }
 
 void WriteFile(const std::string& Path, const std::string& Text, int Mode) {
   std::ofstream(Path, std::ios::binary) << Text;
-  chmod(Path.c_str(), static_cast<mode_t>(Mode));
+  fs::permissions(Path, static_cast<fs::perms>(Mode));
 }
 
 std::string ReadFile(const std::string& Path) {
@@ -63,120 +61,15 @@ std::vector<TargetStart> ReadStarts(const std::string& TargetPath) {
   std::vector<TargetStart> Starts;
   std::istringstream Log(ReadFile(TargetPath + ".log"));
   for (std::string Line; std::getline(Log, Line);) {
+    if (!Line.empty() && Line.back() == '\r') Line.pop_back();
     std::vector<std::string> Fields;
     std::size_t At = 0;
     for (std::size_t Tab; (Tab = Line.find('\t', At)) != std::string::npos; At = Tab + 1)
       Fields.push_back(Line.substr(At, Tab - At));
     Fields.push_back(Line.substr(At));
     if (Fields.size() < 3) continue;
-    Starts.push_back({std::atoi(Fields[0].c_str()), Fields[1], Fields[2],
+    Starts.push_back({std::strtoul(Fields[0].c_str(), nullptr, 10), Fields[1], Fields[2],
                       std::vector<std::string>(Fields.begin() + 3, Fields.end())});
   }
   return Starts;
-}
-
-ProcessGuard::ProcessGuard() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
-
-ProcessGuard::~ProcessGuard() { EndAll(); }
-
-pid_t ProcessGuard::Spawn(const std::vector<std::string>& Argv, const std::string& Output, bool Group) {
-  std::vector<char*> Args;
-  for (const auto& Arg : Argv) Args.push_back(const_cast<char*>(Arg.c_str()));
-  Args.push_back(nullptr);
-  posix_spawn_file_actions_t Actions;
-  posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&Actions, 1, Output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&Actions, 1, 2);
-  posix_spawnattr_t Attributes;
-  posix_spawnattr_init(&Attributes);
-  if (Group) {
-    posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&Attributes, 0);
-  }
-  pid_t Pid = 0;
-  const int Failed = posix_spawn(&Pid, Args[0], &Actions, &Attributes, Args.data(), environ);
-  posix_spawn_file_actions_destroy(&Actions);
-  posix_spawnattr_destroy(&Attributes);
-  if (Failed != 0) throw std::runtime_error("cannot start " + Argv[0]);
-  Pids.insert(Pid);
-  if (Group) Groups.insert(Pid);
-  return Pid;
-}
-
-void ProcessGuard::EndAll() {
-  for (pid_t Group : Groups) kill(-Group, SIGKILL);
-  for (pid_t Pid : Pids) kill(Pid, SIGKILL);
-  Groups.clear();
-  Pids.clear();
-  // Everything left is ours to reap: the killed, and what they launched, orphaned to us.
-  WaitUntil([] {
-    pid_t Reaped;
-    while ((Reaped = waitpid(-1, nullptr, WNOHANG)) > 0) {
-    }
-    return Reaped == -1 && errno == ECHILD;
-  }, std::chrono::seconds(10));
-}
-
-bool IsAlive(pid_t Pid) {
-  const std::string Stat = ReadFile("/proc/" + std::to_string(Pid) + "/stat");
-  const auto Close = Stat.rfind(')');
-  return Close != std::string::npos && Close + 2 < Stat.size() && Stat[Close + 2] != 'Z' &&
-         Stat[Close + 2] != 'X';
-}
-
-std::set<pid_t> PidFdsHeldBy(pid_t Pid) {
-  std::set<pid_t> Held;
-  const std::string Folder = "/proc/" + std::to_string(Pid) + "/fdinfo";
-  std::error_code Error;
-  for (const auto& Entry : std::filesystem::directory_iterator(Folder, Error)) {
-    std::istringstream Info(ReadFile(Entry.path()));
-    for (std::string Line; std::getline(Info, Line);)
-      if (Line.rfind("Pid:", 0) == 0) Held.insert(std::atoi(Line.c_str() + 4));
-  }
-  return Held;
-}
-
-bool IsPausing(pid_t Pid) {
-  const std::string Call = ReadFile("/proc/" + std::to_string(Pid) + "/syscall");
-  return std::atol(Call.c_str()) == SYS_clock_nanosleep && Call.rfind("running", 0) != 0;
-}
-
-int ExitStatusIfEnded(pid_t Pid) {
-  int Status = 0;
-  const pid_t Reaped = waitpid(Pid, &Status, WNOHANG);
-  if (Reaped != Pid) return -1;
-  return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-}
-
-std::size_t OpenDescriptorCount() {
-  std::size_t Count = 0;
-  for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd")) ++Count;
-  return Count;
-}
-
-std::string InheritableDescriptors() {
-  std::set<int> Fds;
-  for (const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int Fd = std::atoi(Entry.path().filename().c_str());
-    const int Flags = fcntl(Fd, F_GETFD);
-    if (Flags != -1 && (Flags & FD_CLOEXEC) == 0) Fds.insert(Fd);
-  }
-  std::string List;
-  for (int Fd : Fds) {
-    if (!List.empty()) List += ',';
-    List += std::to_string(Fd);
-  }
-  return List;
-}
-
-std::size_t UnreapedChildren() {
-  std::size_t Zombies = 0;
-  const std::string Self = std::to_string(getpid());
-  for (const auto& Task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::istringstream Children(ReadFile(Task.path() / "children"));
-    for (pid_t Child; Children >> Child;)
-      if (!IsAlive(Child)) ++Zombies;
-  }
-  return Zombies;
 }

@@ -1,70 +1,35 @@
-// Real processes for tests: scratch folders, spawning, polling and cleanup.
+// What the process tests share on every platform: scratch folders, files, polling, the log.
 #pragma once
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
-// A fresh folder under /tmp, removed with everything in it.
+// A fresh folder in the system's temporary folder, removed with everything in it.
 struct TempDir {
   std::string Path;
   TempDir();
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& Name) const { return Path + "/" + Name; }
+  std::string operator/(const std::string& Name) const;
 };
 
-// Copies an executable (folders included) and returns the destination.
+// Copies an executable, creating folders as needed, and returns the destination.
 std::string CopyExecutable(const std::string& From, const std::string& To);
 void WriteFile(const std::string& Path, const std::string& Text, int Mode = 0644);
+std::string ReadFile(const std::string& Path);
 
 // Polls until Condition holds; false when the deadline passed first.
 bool WaitUntil(const std::function<bool()>& Condition,
                std::chrono::milliseconds Deadline = std::chrono::seconds(30));
 
-// One start of the test target, as it logged it.
+// One start of the test target, as it logged it in "<its path>.log".
 struct TargetStart {
-  pid_t Pid = 0;
+  unsigned long Pid = 0;
   std::string Descriptors;
   std::string Directory;
   std::vector<std::string> Arguments;
 };
 std::vector<TargetStart> ReadStarts(const std::string& TargetPath);
-
-// Kills and reaps every process a test started, on every path out of the test. The test
-// process is made a subreaper, so that what a killed watchdog launched is reaped here too.
-class ProcessGuard {
- public:
-  ProcessGuard();
-  ~ProcessGuard();
-  ProcessGuard(const ProcessGuard&) = delete;
-  ProcessGuard& operator=(const ProcessGuard&) = delete;
-  // Starts Argv with stdout and stderr to Output; Group puts it in a process group of its own.
-  pid_t Spawn(const std::vector<std::string>& Argv, const std::string& Output = "/dev/null",
-              bool Group = false);
-  void Watch(pid_t Pid) { Pids.insert(Pid); }
-  void EndAll();
-
- private:
-  std::set<pid_t> Pids;
-  std::set<pid_t> Groups;
-};
-
-bool IsAlive(pid_t Pid);
-// The processes whose pidfds Pid holds: what a watchdog is waiting on.
-std::set<pid_t> PidFdsHeldBy(pid_t Pid);
-// True while Pid is blocked in clock_nanosleep, the watchdog's pause.
-bool IsPausing(pid_t Pid);
-// Reaps Pid, a child of ours, if it has ended; its exit status, or -1 while it runs.
-int ExitStatusIfEnded(pid_t Pid);
-std::string ReadFile(const std::string& Path);
-std::size_t OpenDescriptorCount();
-// Our descriptors that a program we start inherits, as "0,1,2".
-std::string InheritableDescriptors();
-// Ends of our own children that have not been reaped: zombies left behind.
-std::size_t UnreapedChildren();

@@ -1,0 +1,155 @@
+// Lookup and launch against the real Windows API, with real processes.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "process/uProcess.h"
+#include "tests/support_windows.h"
+
+namespace {
+
+class Processes : public testing::Test {
+ protected:
+  TempDir Dir;
+  ProcessGuard Guard;
+  std::string Name = "Tool" + std::to_string(std::random_device()()) + ".exe";
+  std::string Target = CopyExecutable(BesideUs("test_target.exe"), Dir / Name);
+  std::vector<unsigned long> Started;
+
+  void TearDown() override {
+    for (unsigned long Pid : Started) Kill(Pid);
+  }
+
+  unsigned long AwaitStart(const std::string& Path, std::size_t Count) {
+    EXPECT_TRUE(WaitUntil([&] { return ReadStarts(Path).size() >= Count; }));
+    return ReadStarts(Path).size() >= Count ? ReadStarts(Path)[Count - 1].Pid : 0;
+  }
+
+  // Starts through the routine under test; the handle is the caller's to close.
+  HANDLE Start(const std::string& CommandLine, const std::string& LoggedBy) {
+    const std::size_t Before = ReadStarts(LoggedBy).size();
+    const HANDLE Process = StartProcess(CommandLine, SW_SHOWNORMAL);
+    if (Process != nullptr) Started.push_back(AwaitStart(LoggedBy, Before + 1));
+    return Process;
+  }
+};
+
+struct LookupCase {
+  std::string Name;
+  std::string Key;  // "$" stands for the target's file name
+  bool Found;
+};
+
+class Lookup : public Processes, public testing::WithParamInterface<LookupCase> {};
+
+TEST_P(Lookup, FindsTheRunningTargetByName) {
+  Guard.Spawn(Quoted(Target));
+  const unsigned long Pid = AwaitStart(Target, 1);
+  std::string Key = GetParam().Key;
+  if (Key.find('$') != std::string::npos) Key.replace(Key.find('$'), 1, Name);
+  EXPECT_EQ(FindProcessByExeName(Key), GetParam().Found ? Pid : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Lookup,
+    testing::ValuesIn(std::vector<LookupCase>{
+        {"FileName", "$", true},
+        {"Prefix", "Tool", false},
+        {"WithoutExtension", "$.", false},
+        {"Empty", "", false},
+    }),
+    [](const auto& Info) { return Info.param.Name; });
+
+TEST_F(Processes, NameInOtherAsciiCaseFindsTheTarget) {
+  Guard.Spawn(Quoted(Target));
+  const unsigned long Pid = AwaitStart(Target, 1);
+  std::string Upper = Name;
+  for (char& C : Upper) C = static_cast<char>(C >= 'a' && C <= 'z' ? C - 'a' + 'A' : C);
+  EXPECT_EQ(FindProcessByExeName(Upper), Pid);
+}
+
+TEST_F(Processes, FirstOfSeveralInListingOrder) {
+  for (int I = 0; I < 3; ++I) {
+    Guard.Spawn(Quoted(Target));
+    AwaitStart(Target, static_cast<std::size_t>(I) + 1);
+  }
+  const HANDLE Snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32 Entry;
+  Entry.dwSize = sizeof Entry;
+  DWORD First = 0;
+  for (BOOL More = Process32First(Snapshot, &Entry); More && First == 0; More = Process32Next(Snapshot, &Entry))
+    if (_stricmp(Entry.szExeFile, Name.c_str()) == 0) First = Entry.th32ProcessID;
+  CloseHandle(Snapshot);
+  ASSERT_NE(First, 0u);
+  EXPECT_EQ(FindProcessByExeName(Name), First);
+}
+
+TEST_F(Processes, StartedProcessRunsAndOnlyItsHandleIsHandedBack) {
+  const std::uintptr_t Before = NextHandleValue();
+  const HANDLE Process = Start(Target, Target);
+  ASSERT_NE(Process, nullptr);
+  EXPECT_EQ(WaitForSingleObject(Process, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(FindProcessByExeName(Name), Started.back());
+  Kill(Started.back());
+  EXPECT_EQ(WaitForSingleObject(Process, INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(CloseHandle(Process));
+  EXPECT_EQ(NextHandleValue(), Before) << "the thread handle was released";
+}
+
+TEST_F(Processes, SameCommandLineTwiceGivesTwoIndependentProcesses) {
+  const HANDLE First = Start(Target, Target);
+  const HANDLE Second = Start(Target, Target);
+  ASSERT_NE(First, nullptr);
+  ASSERT_NE(Second, nullptr);
+  ASSERT_EQ(Started.size(), 2u);
+  EXPECT_NE(Started[0], Started[1]);
+  Kill(Started[0]);
+  EXPECT_EQ(WaitForSingleObject(First, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(Second, 0), WAIT_TIMEOUT);
+  CloseHandle(First);
+  CloseHandle(Second);
+}
+
+TEST_F(Processes, PathWithSpacesStartsThatFileNotAPrefix) {
+  const std::string Spaced = CopyExecutable(Target, Dir / "my app" + "\\" + Name);
+  const std::string Decoy = CopyExecutable(Target, Dir / "my.exe");
+  const HANDLE Process = Start(Spaced, Spaced);
+  ASSERT_NE(Process, nullptr);
+  EXPECT_TRUE(ReadStarts(Decoy).empty());
+  CloseHandle(Process);
+}
+
+TEST_F(Processes, CommandLineWithArgumentsStartsWithThem) {
+  const HANDLE Process = Start(Quoted(Target) + " -x \"a b\"", Target);
+  ASSERT_NE(Process, nullptr);
+  EXPECT_EQ(ReadStarts(Target).back().Arguments, (std::vector<std::string>{"-x", "a b"}));
+  CloseHandle(Process);
+}
+
+TEST_F(Processes, RefusedStartGivesZeroAndLeavesNothing) {
+  WriteFile(Dir / "text.txt", "not a program\r\n");
+  const std::uintptr_t Before = NextHandleValue();
+  for (const std::string& CommandLine : {Dir / "absent.exe", Dir / "absent.exe -x", Dir / "text.txt", Dir.Path,
+                                         std::string("no-such-program-anywhere.exe"), std::string()}) {
+    EXPECT_EQ(StartProcess(CommandLine, SW_SHOWNORMAL), nullptr) << CommandLine;
+    EXPECT_EQ(NextHandleValue(), Before) << CommandLine;
+  }
+}
+
+TEST_F(Processes, NothingLeaksAcrossManyCalls) {
+  WriteFile(Target + ".quick", "");
+  const std::uintptr_t Before = NextHandleValue();
+  for (int I = 0; I < 50; ++I) {
+    EXPECT_EQ(FindProcessByExeName("absent.exe"), 0u);
+    const HANDLE Process = StartProcess(Target, SW_SHOWNORMAL);
+    ASSERT_NE(Process, nullptr);
+    EXPECT_EQ(WaitForSingleObject(Process, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(Process));
+  }
+  EXPECT_EQ(ReadStarts(Target).size(), 50u);
+  EXPECT_EQ(NextHandleValue(), Before);
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+// Real processes for tests on Linux: spawning, observing and cleanup.
+#pragma once
+
+#include <sys/types.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+
+// Kills and reaps every process a test started, on every path out of the test. The test
+// process is made a subreaper, so that what a killed watchdog launched is reaped here too.
+class ProcessGuard {
+ public:
+  ProcessGuard();
+  ~ProcessGuard();
+  ProcessGuard(const ProcessGuard&) = delete;
+  ProcessGuard& operator=(const ProcessGuard&) = delete;
+  // Starts Argv with stdout and stderr to Output; Group puts it in a process group of its own.
+  pid_t Spawn(const std::vector<std::string>& Argv, const std::string& Output = "/dev/null",
+              bool Group = false);
+  void Watch(pid_t Pid) { Pids.insert(Pid); }
+  void EndAll();
+
+ private:
+  std::set<pid_t> Pids;
+  std::set<pid_t> Groups;
+};
+
+bool IsAlive(pid_t Pid);
+// The processes whose pidfds Pid holds: what a watchdog is waiting on.
+std::set<pid_t> PidFdsHeldBy(pid_t Pid);
+// True while Pid is blocked in clock_nanosleep, the watchdog's pause.
+bool IsPausing(pid_t Pid);
+// Reaps Pid, a child of ours, if it has ended; its exit status, or -1 while it runs.
+int ExitStatusIfEnded(pid_t Pid);
+std::size_t OpenDescriptorCount();
+// Our descriptors that a program we start inherits, as "0,1,2".
+std::string InheritableDescriptors();
+// Ends of our own children that have not been reaped: zombies left behind.
+std::size_t UnreapedChildren();

@@ -1,0 +1,81 @@
+#include "tests/support_windows.h"
+
+#include <stdexcept>
+#include <thread>
+
+std::string BesideUs(const std::string& Name) {
+  char Self[MAX_PATH * 4];
+  const DWORD Length = GetModuleFileNameA(nullptr, Self, sizeof Self);
+  std::string Folder(Self, Length);
+  return Folder.substr(0, Folder.find_last_of("\\/") + 1) + Name;
+}
+
+std::string Quoted(const std::string& Path) { return '"' + Path + '"'; }
+
+ProcessGuard::ProcessGuard() : Job(CreateJobObjectA(nullptr, nullptr)) {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION Limits{};
+  Limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  SetInformationJobObject(Job, JobObjectExtendedLimitInformation, &Limits, sizeof Limits);
+}
+
+ProcessGuard::~ProcessGuard() {
+  EndAll();
+  CloseHandle(Job);
+}
+
+HANDLE ProcessGuard::Spawn(const std::string& CommandLine, const std::string& Output) {
+  SECURITY_ATTRIBUTES Inheritable{sizeof Inheritable, nullptr, TRUE};
+  const HANDLE Out = CreateFileA(Output.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &Inheritable, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  STARTUPINFOA Startup{};
+  Startup.cb = sizeof Startup;
+  Startup.dwFlags = STARTF_USESTDHANDLES;
+  Startup.hStdInput = nullptr;
+  Startup.hStdOutput = Out;
+  Startup.hStdError = Out;
+  PROCESS_INFORMATION Created{};
+  std::string Line = CommandLine;
+  const BOOL Started = CreateProcessA(nullptr, Line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                                      nullptr, &Startup, &Created);
+  CloseHandle(Out);
+  if (!Started) throw std::runtime_error("cannot start " + CommandLine);
+  AssignProcessToJobObject(Job, Created.hProcess);
+  ResumeThread(Created.hThread);
+  CloseHandle(Created.hThread);
+  Processes.push_back(Created.hProcess);
+  return Created.hProcess;
+}
+
+void ProcessGuard::EndAll() {
+  TerminateJobObject(Job, 1);
+  for (HANDLE Process : Processes) {
+    TerminateProcess(Process, 1);
+    WaitForSingleObject(Process, 10000);
+    CloseHandle(Process);
+  }
+  Processes.clear();
+}
+
+void Kill(unsigned long Pid) {
+  const HANDLE Process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, Pid);
+  if (Process == nullptr) return;
+  TerminateProcess(Process, 1);
+  WaitForSingleObject(Process, 10000);
+  CloseHandle(Process);
+}
+
+DWORD ExitCode(HANDLE Process) {
+  DWORD Code = STILL_ACTIVE;
+  GetExitCodeProcess(Process, &Code);
+  return Code;
+}
+
+bool HoldsFor(const std::function<bool()>& Condition, std::chrono::milliseconds Period) {
+  return !WaitUntil([&] { return !Condition(); }, Period);
+}
+
+std::uintptr_t NextHandleValue() {
+  const HANDLE Probe = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  CloseHandle(Probe);
+  return reinterpret_cast<std::uintptr_t>(Probe);
+}

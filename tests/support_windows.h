@@ -1,0 +1,42 @@
+// Real processes for tests on Windows: spawning and cleanup through a job object.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+
+// The programs built beside the test executable.
+std::string BesideUs(const std::string& Name);
+
+std::string Quoted(const std::string& Path);
+
+// Every process a test starts, and all they start, belong to one job that is ended on every
+// path out of the test.
+class ProcessGuard {
+ public:
+  ProcessGuard();
+  ~ProcessGuard();
+  ProcessGuard(const ProcessGuard&) = delete;
+  ProcessGuard& operator=(const ProcessGuard&) = delete;
+  // Starts CommandLine with stdout and stderr to Output; the handle stays the guard's.
+  HANDLE Spawn(const std::string& CommandLine, const std::string& Output = "NUL");
+  void EndAll();
+
+ private:
+  HANDLE Job;
+  std::vector<HANDLE> Processes;
+};
+
+void Kill(unsigned long Pid);
+// The exit code once Process has ended; STILL_ACTIVE while it runs.
+DWORD ExitCode(HANDLE Process);
+// True when Condition held throughout Period: for what must not happen meanwhile.
+bool HoldsFor(const std::function<bool()>& Condition, std::chrono::milliseconds Period);
+// The value a new handle gets: freed slots are reused, so a handle left open shows as a
+// change. Wine reports no handle count, so this stands in for one.
+std::uintptr_t NextHandleValue();
