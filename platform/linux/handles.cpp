@@ -41,10 +41,11 @@ extern "C" BOOL WINAPI CloseHandle(HANDLE Handle) {
       auto* Process = static_cast<ProcessObject*>(Object);
       // A child that has ended but was never waited on must not stay a zombie.
       siginfo_t Info{};
-      int Result;
-      do {
-        Result = waitid(P_PIDFD, static_cast<id_t>(Process->PidFd), &Info, WEXITED | WNOHANG);
-      } while (Result == -1 && errno == EINTR);
+      int Result = 0;
+      while (!Process->Reaped &&
+             (Result = waitid(P_PIDFD, static_cast<id_t>(Process->PidFd), &Info, WEXITED | WNOHANG)) == -1 &&
+             errno == EINTR) {
+      }
       close(Process->PidFd);
       delete Process;
       break;

@@ -22,6 +22,7 @@ struct SnapshotObject : KernelObject {
 
 struct ProcessObject : KernelObject {
   int PidFd = -1;
+  bool Reaped = false;  // by a wait that saw its end, if it was our child
 };
 
 struct ThreadObject : KernelObject {

@@ -192,6 +192,7 @@ extern "C" DWORD WINAPI WaitForSingleObject(HANDLE Handle, DWORD Milliseconds) {
   if (Process == nullptr) return WAIT_FAILED;
   if (!AwaitEnd(Process->PidFd, Milliseconds)) return Milliseconds == INFINITE ? WAIT_FAILED : WAIT_TIMEOUT;
   Reap(Process->PidFd);
+  Process->Reaped = true;
   return WAIT_OBJECT_0;
 }
 
