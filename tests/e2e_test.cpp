@@ -4,7 +4,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,11 +33,12 @@ class Watchdog : public testing::Test {
     EXPECT_EQ(ReadFile(Dir / "watchdog.out"), "") << "the watchdog and its targets print nothing";
   }
 
-  pid_t Start(const std::vector<std::string>& Arguments) {
+  pid_t Start(const std::vector<std::string>& Arguments, const std::vector<std::string>& Environment = {},
+              const std::string& Directory = "") {
     std::vector<std::string> Argv = {WATCHDOG_PROGRAM};
     Argv.insert(Argv.end(), Arguments.begin(), Arguments.end());
     // Its own group, so that what it launched dies with it at the end of the test.
-    Pid = Guard.Spawn(Argv, Dir / "watchdog.out", true);
+    Pid = Guard.Spawn(Argv, Dir / "watchdog.out", true, Environment, Directory);
     return Pid;
   }
 
@@ -152,6 +160,150 @@ TEST_F(Watchdog, NeverWaitsOnItself) {
   ASSERT_TRUE(WaitUntil([&] { return IsPausing(Pid); }));
   EXPECT_TRUE(PidFdsHeldBy(Pid).empty());
   EXPECT_EQ(ReadFile("/proc/" + std::to_string(Pid) + "/task/" + std::to_string(Pid) + "/children"), "");
+}
+
+TEST_F(Watchdog, StartedTargetGetsOurInheritableDescriptorsEnvironmentAndDirectory) {
+  const std::string Work = Dir / "work";
+  std::filesystem::create_directory(Work);
+  Start({Target}, {"TARGET_MARK=passed on"}, Work);
+  AwaitStart(1);
+  const TargetStart Started = Starts()[0];
+  std::set<int> Expected = InheritableDescriptors();
+  Expected.insert({0, 1, 2});
+  EXPECT_EQ(DescriptorSet(Started.Descriptors), Expected) << "nothing of the watchdog's own";
+  EXPECT_EQ(Started.Mark, "passed on");
+  EXPECT_EQ(Started.Directory, Work);
+}
+
+TEST_F(Watchdog, DaemonizingTargetChildIsAdoptedAndNoSecondCopyStarts) {
+  WriteFile(Target + ".daemon", "");
+  Start({Target});
+  ASSERT_TRUE(WaitUntil([&] { return Starts().size() == 2; }));
+  const pid_t Child = Starts()[1].Pid;
+  ASSERT_TRUE(WaitsOn(Child));
+  EXPECT_EQ(Starts().size(), 2u);
+  kill(Child, SIGKILL);
+  EXPECT_TRUE(WaitUntil([&] { return Starts().size() == 4; }));
+  AwaitStart(4);
+}
+
+TEST_F(Watchdog, DeletedTargetStaysAdoptedAndIsRelaunchedOnceRestored) {
+  const pid_t First = AwaitStart((Start({Target}), 1));
+  ASSERT_EQ(unlink(Target.c_str()), 0);
+  kill(First, SIGKILL);
+  ASSERT_TRUE(WaitUntil([&] { return IsPausing(Pid); }));
+  EXPECT_EQ(Starts().size(), 1u);
+  CopyExecutable(TARGET_PROGRAM, Target);
+  AwaitStart(2);
+}
+
+TEST_F(Watchdog, ReplacedTargetStillRunningIsAdoptedAndTheNewVersionFollows) {
+  const pid_t Old = RunCopy();
+  CopyExecutable(TARGET_PROGRAM, Target + ".new");
+  ASSERT_EQ(rename((Target + ".new").c_str(), Target.c_str()), 0);
+  Start({Target});
+  ASSERT_TRUE(WaitsOn(Old));
+  EXPECT_EQ(Starts().size(), 1u);
+  kill(Old, SIGKILL);
+  const pid_t New = AwaitStart(2);
+  struct stat Running, OnDisk;
+  ASSERT_EQ(stat(("/proc/" + std::to_string(New) + "/exe").c_str(), &Running), 0);
+  ASSERT_EQ(stat(Target.c_str(), &OnDisk), 0);
+  EXPECT_EQ(Running.st_ino, OnDisk.st_ino);
+}
+
+TEST_F(Watchdog, ZombieWithTheTargetPathIsNotAdopted) {
+  // The shell becomes a sleep that never reaps the target it started.
+  Guard.Spawn({"/bin/sh", "-c", "\"$0\" & exec sleep 1000", Target});
+  ASSERT_TRUE(WaitUntil([&] { return Starts().size() == 1; }));
+  const pid_t Zombie = Starts()[0].Pid;
+  kill(Zombie, SIGKILL);
+  ASSERT_TRUE(WaitUntil([&] { return !IsAlive(Zombie); }));
+  Start({Target});
+  EXPECT_NE(AwaitStart(2), Zombie);
+}
+
+TEST_F(Watchdog, StoppedAndContinuedKeepsWorking) {
+  const pid_t First = AwaitStart((Start({Target}), 1));
+  kill(Pid, SIGSTOP);
+  kill(First, SIGKILL);
+  ASSERT_TRUE(WaitUntil([&] { return !IsAlive(First); }));
+  EXPECT_EQ(Starts().size(), 1u);
+  kill(Pid, SIGCONT);
+  AwaitStart(2);
+}
+
+TEST_F(Watchdog, KeepsRelaunchingWhileAThousandOtherProcessesComeAndGo) {
+  Guard.Spawn({"/bin/sh", "-c", "i=0; while [ $i -lt 1000 ]; do /bin/true & i=$((i+1)); done; wait"});
+  Start({Target});
+  for (std::size_t Count = 1; Count <= 20; ++Count) kill(AwaitStart(Count), SIGKILL);
+  AwaitStart(21);
+}
+
+TEST_F(Watchdog, ExecutablePathOf260BytesOrMoreIsKeptRunning) {
+  std::string Folder = Dir.Path;
+  while (Folder.size() < 280) Folder += "/" + std::string(40, 'd');
+  Target = CopyExecutable(TARGET_PROGRAM, Folder + "/target");
+  // The listing holds only its first 260 bytes, so no copy is ever adopted: each one it
+  // launched is launched again when it ends.
+  Start({Target});
+  kill(AwaitStart(1), SIGKILL);
+  AwaitStart(2);
+}
+
+TEST_F(Watchdog, EmptySearchKeyAdoptsNothingAndRetriesAfterThePause) {
+  // Its path ends in ":" like the argument below, the one way a listed text can on Linux.
+  const std::string Unrelated = CopyExecutable(TARGET_PROGRAM, Dir / "unrelated:");
+  Guard.Spawn({Unrelated});
+  ASSERT_TRUE(WaitUntil([&] { return ReadStarts(Unrelated).size() == 1; }));
+  Start({Dir / "missing:"});
+  ASSERT_TRUE(WaitUntil([&] { return IsPausing(Pid); }));
+  EXPECT_TRUE(PidFdsHeldBy(Pid).empty());
+}
+
+TEST(Soak, RelaunchesLeaveNothingBehind) {
+  // WATCHDOG_SOAK_RELAUNCHES sets the count, for the long soak; the test command runs 1,000.
+  const char* Wanted = std::getenv("WATCHDOG_SOAK_RELAUNCHES");
+  const std::size_t Relaunches = Wanted != nullptr ? std::strtoul(Wanted, nullptr, 10) : 1000;
+  TempDir Dir;
+  ProcessGuard Guard;
+  const std::string Target = CopyExecutable(TARGET_PROGRAM, Dir / "target");
+  const std::string Quick = Target + ".quick";
+  WriteFile(Quick, "");
+  const pid_t Watchdog = Guard.Spawn({WATCHDOG_PROGRAM, Target}, Dir / "watchdog.out", true);
+  // Counts starts up to Count, then lets the next copy run, so that the watchdog is measured
+  // in the same state each time: waiting on that copy.
+  const auto RunUpTo = [&](std::size_t Count) {
+    EXPECT_TRUE(WaitUntil([&] { return ReadStarts(Target).size() >= Count; }, std::chrono::seconds(60 + Count / 50)))
+        << ReadStarts(Target).size();
+    std::filesystem::remove(Quick);
+    pid_t Running = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+      const auto Starts = ReadStarts(Target);
+      Running = static_cast<pid_t>(Starts.back().Pid);
+      return IsAlive(Running) && PidFdsHeldBy(Watchdog) == std::set<pid_t>{Running};
+    }));
+    return Running;
+  };
+  const pid_t Held = RunUpTo(100);
+  const std::size_t Descriptors = DescriptorsHeldBy(Watchdog);
+  const long Resident = ResidentKiB(Watchdog);
+  WriteFile(Quick, "");
+  kill(Held, SIGKILL);
+  RunUpTo(Relaunches);
+  EXPECT_EQ(DescriptorsHeldBy(Watchdog), Descriptors);
+  EXPECT_EQ(ResidentKiB(Watchdog), Resident);
+  const std::string Children =
+      ReadFile("/proc/" + std::to_string(Watchdog) + "/task/" + std::to_string(Watchdog) + "/children");
+  std::istringstream Listed(Children);
+  for (pid_t Child; Listed >> Child;) EXPECT_TRUE(IsAlive(Child)) << "zombie " << Child;
+  const auto Starts = ReadStarts(Target);
+  std::set<unsigned long> Distinct;
+  for (const auto& Start : Starts) Distinct.insert(Start.Pid);
+  EXPECT_EQ(Distinct.size(), Starts.size()) << "every start a new process";
+  std::printf("soak: %zu relaunches; %zu descriptors and %ld KiB resident after 100, %zu and %ld KiB after all\n",
+              Starts.size(), Descriptors, Resident, DescriptorsHeldBy(Watchdog), ResidentKiB(Watchdog));
+  EXPECT_EQ(ReadFile(Dir / "watchdog.out"), "");
 }
 
 }  // namespace

@@ -149,6 +149,14 @@ TEST_F(Run, WaitIsFollowedAtOnceByTheNextSearchUntilAFault) {
   EXPECT_EQ(Fake.OpenHandles, 0);
 }
 
+TEST_F(Run, EmptySearchKeyAdoptsNothing) {
+  Fake.Listed = {77};
+  Fake.LookupsBeforeFault = 0;  // any lookup at all would end the run
+  Fake.StartSucceeds = false;
+  SuperviseOnce("C:\\Apps\\", "");
+  EXPECT_EQ(Fake.Calls, (std::vector<std::string>{"start C:\\Apps\\ 1", "sleep 10000"}));
+}
+
 TEST_F(Run, SearchKeyIsTheFileNamePartOfTheWholeArgument) {
   Fake.LookupsBeforeFault = 1;
   Fake.StartSucceeds = false;

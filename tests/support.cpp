@@ -67,9 +67,9 @@ std::vector<TargetStart> ReadStarts(const std::string& TargetPath) {
     for (std::size_t Tab; (Tab = Line.find('\t', At)) != std::string::npos; At = Tab + 1)
       Fields.push_back(Line.substr(At, Tab - At));
     Fields.push_back(Line.substr(At));
-    if (Fields.size() < 3) continue;
-    Starts.push_back({std::strtoul(Fields[0].c_str(), nullptr, 10), Fields[1], Fields[2],
-                      std::vector<std::string>(Fields.begin() + 3, Fields.end())});
+    if (Fields.size() < 4) continue;
+    Starts.push_back({std::strtoul(Fields[0].c_str(), nullptr, 10), Fields[1], Fields[2], Fields[3],
+                      std::vector<std::string>(Fields.begin() + 4, Fields.end())});
   }
   return Starts;
 }

@@ -30,6 +30,7 @@ struct TargetStart {
   unsigned long Pid = 0;
   std::string Descriptors;
   std::string Directory;
+  std::string Mark;  // its $TARGET_MARK
   std::vector<std::string> Arguments;
 };
 std::vector<TargetStart> ReadStarts(const std::string& TargetPath);

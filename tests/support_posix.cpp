@@ -23,15 +23,20 @@ ProcessGuard::ProcessGuard() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 ProcessGuard::~ProcessGuard() { EndAll(); }
 
-pid_t ProcessGuard::Spawn(const std::vector<std::string>& Argv, const std::string& Output, bool Group) {
-  std::vector<char*> Args;
+pid_t ProcessGuard::Spawn(const std::vector<std::string>& Argv, const std::string& Output, bool Group,
+                          const std::vector<std::string>& Environment, const std::string& Directory) {
+  std::vector<char*> Args, Env;
   for (const auto& Arg : Argv) Args.push_back(const_cast<char*>(Arg.c_str()));
   Args.push_back(nullptr);
+  for (char** Variable = environ; *Variable != nullptr; ++Variable) Env.push_back(*Variable);
+  for (const auto& Variable : Environment) Env.push_back(const_cast<char*>(Variable.c_str()));
+  Env.push_back(nullptr);
   posix_spawn_file_actions_t Actions;
   posix_spawn_file_actions_init(&Actions);
   posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&Actions, 1, Output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&Actions, 1, 2);
+  if (!Directory.empty()) posix_spawn_file_actions_addchdir_np(&Actions, Directory.c_str());
   posix_spawnattr_t Attributes;
   posix_spawnattr_init(&Attributes);
   if (Group) {
@@ -39,7 +44,7 @@ pid_t ProcessGuard::Spawn(const std::vector<std::string>& Argv, const std::strin
     posix_spawnattr_setpgroup(&Attributes, 0);
   }
   pid_t Pid = 0;
-  const int Failed = posix_spawn(&Pid, Args[0], &Actions, &Attributes, Args.data(), environ);
+  const int Failed = posix_spawn(&Pid, Args[0], &Actions, &Attributes, Args.data(), Env.data());
   posix_spawn_file_actions_destroy(&Actions);
   posix_spawnattr_destroy(&Attributes);
   if (Failed != 0) throw std::runtime_error("cannot start " + Argv[0]);
@@ -99,19 +104,37 @@ std::size_t OpenDescriptorCount() {
   return Count;
 }
 
-std::string InheritableDescriptors() {
+std::set<int> InheritableDescriptors() {
   std::set<int> Fds;
   for (const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     const int Fd = std::atoi(Entry.path().filename().c_str());
     const int Flags = fcntl(Fd, F_GETFD);
     if (Flags != -1 && (Flags & FD_CLOEXEC) == 0) Fds.insert(Fd);
   }
-  std::string List;
-  for (int Fd : Fds) {
-    if (!List.empty()) List += ',';
-    List += std::to_string(Fd);
-  }
-  return List;
+  return Fds;
+}
+
+std::set<int> DescriptorSet(const std::string& List) {
+  std::set<int> Fds;
+  std::istringstream In(List);
+  for (std::string Fd; std::getline(In, Fd, ',');) Fds.insert(std::atoi(Fd.c_str()));
+  return Fds;
+}
+
+std::size_t DescriptorsHeldBy(pid_t Pid) {
+  std::size_t Count = 0;
+  std::error_code Error;
+  for ([[maybe_unused]] const auto& Entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(Pid) + "/fd", Error))
+    ++Count;
+  return Count;
+}
+
+long ResidentKiB(pid_t Pid) {
+  std::istringstream Status(ReadFile("/proc/" + std::to_string(Pid) + "/status"));
+  for (std::string Line; std::getline(Status, Line);)
+    if (Line.rfind("VmRSS:", 0) == 0) return std::atol(Line.c_str() + 6);
+  return -1;
 }
 
 std::size_t UnreapedChildren() {

@@ -18,8 +18,10 @@ class ProcessGuard {
   ProcessGuard(const ProcessGuard&) = delete;
   ProcessGuard& operator=(const ProcessGuard&) = delete;
   // Starts Argv with stdout and stderr to Output; Group puts it in a process group of its own.
+  // Environment adds variables to ours; Directory, when given, is where it starts.
   pid_t Spawn(const std::vector<std::string>& Argv, const std::string& Output = "/dev/null",
-              bool Group = false);
+              bool Group = false, const std::vector<std::string>& Environment = {},
+              const std::string& Directory = "");
   void Watch(pid_t Pid) { Pids.insert(Pid); }
   void EndAll();
 
@@ -36,7 +38,12 @@ bool IsPausing(pid_t Pid);
 // Reaps Pid, a child of ours, if it has ended; its exit status, or -1 while it runs.
 int ExitStatusIfEnded(pid_t Pid);
 std::size_t OpenDescriptorCount();
-// Our descriptors that a program we start inherits, as "0,1,2".
-std::string InheritableDescriptors();
+// Our descriptors that a program we start inherits.
+std::set<int> InheritableDescriptors();
+// A target's logged descriptor list, "0,1,2", as a set.
+std::set<int> DescriptorSet(const std::string& List);
+// Descriptors Pid holds, and its resident memory in KiB.
+std::size_t DescriptorsHeldBy(pid_t Pid);
+long ResidentKiB(pid_t Pid);
 // Ends of our own children that have not been reaped: zombies left behind.
 std::size_t UnreapedChildren();

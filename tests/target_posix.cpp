@@ -1,7 +1,9 @@
 // The program the tests keep running. Each start appends one line to "<own path>.log":
-// pid, its open descriptors, its working directory and its arguments, tab-separated.
+// pid, its open descriptors, its working directory, $TARGET_MARK and its arguments,
+// tab-separated.
 // It then runs until a signal: SIGUSR1 ends it with status 0. With "<own path>.quick"
-// present it ends at once instead.
+// present it ends at once instead; with "<own path>.daemon" it forks, the parent ends and the
+// child, logging a line of its own, stays.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -38,19 +40,30 @@ std::string OpenDescriptors() {
 
 void EndNormally(int) { _exit(0); }
 
+void LogStart(const std::string& Self, int argc, char** argv) {
+  char Cwd[4096] = "";
+  if (getcwd(Cwd, sizeof Cwd) == nullptr) Cwd[0] = 0;
+  const char* Mark = std::getenv("TARGET_MARK");
+  std::string Line = std::to_string(getpid()) + '\t' + OpenDescriptors() + '\t' + Cwd + '\t' + (Mark ? Mark : "");
+  for (int I = 1; I < argc; ++I) Line += std::string("\t") + argv[I];
+  Line += '\n';
+  const int Log = open((Self + ".log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (Log < 0 || write(Log, Line.data(), Line.size()) != static_cast<ssize_t>(Line.size())) _exit(2);
+  close(Log);
+}
+
+bool Present(const std::string& Path) { return access(Path.c_str(), F_OK) == 0; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   signal(SIGUSR1, EndNormally);
   const std::string Self = OwnPath();
-  char Cwd[4096] = "";
-  if (getcwd(Cwd, sizeof Cwd) == nullptr) Cwd[0] = 0;
-  std::string Line = std::to_string(getpid()) + '\t' + OpenDescriptors() + '\t' + Cwd;
-  for (int I = 1; I < argc; ++I) Line += std::string("\t") + argv[I];
-  Line += '\n';
-  const int Log = open((Self + ".log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (Log < 0 || write(Log, Line.data(), Line.size()) != static_cast<ssize_t>(Line.size())) return 2;
-  close(Log);
-  if (access((Self + ".quick").c_str(), F_OK) == 0) return 0;
+  LogStart(Self, argc, argv);
+  if (Present(Self + ".quick")) return 0;
+  if (Present(Self + ".daemon")) {
+    if (fork() != 0) return 0;
+    LogStart(Self, argc, argv);
+  }
   for (;;) pause();
 }

@@ -1,9 +1,10 @@
 // The program the tests keep running on Windows. Each start appends one line to
-// "<own path>.log": pid, no descriptor list, its working directory and its arguments,
-// tab-separated. It then runs until ended from outside, or with "<own path>.quick" present
+// "<own path>.log": pid, no descriptor list, its working directory, %TARGET_MARK% and its
+// arguments, tab-separated. It then runs until ended from outside, or with "<own path>.quick" present
 // it ends at once.
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -12,7 +13,8 @@ int main(int argc, char** argv) {
   if (Length == 0 || Length >= sizeof Self) return 2;
   char Cwd[MAX_PATH * 4] = "";
   GetCurrentDirectoryA(sizeof Cwd, Cwd);
-  std::string Line = std::to_string(GetCurrentProcessId()) + "\t\t" + Cwd;
+  const char* Mark = std::getenv("TARGET_MARK");
+  std::string Line = std::to_string(GetCurrentProcessId()) + "\t\t" + Cwd + '\t' + (Mark ? Mark : "");
   for (int I = 1; I < argc; ++I) Line += std::string("\t") + argv[I];
   Line += '\n';
   const std::string Own(Self, Length);
