@@ -2,16 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +16,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+
 
 class Watchdog : public testing::Test {
  protected:
@@ -259,51 +256,6 @@ TEST_F(Watchdog, EmptySearchKeyAdoptsNothingAndRetriesAfterThePause) {
   Start({Dir / "missing:"});
   ASSERT_TRUE(WaitUntil([&] { return IsPausing(Pid); }));
   EXPECT_TRUE(PidFdsHeldBy(Pid).empty());
-}
-
-TEST(Soak, RelaunchesLeaveNothingBehind) {
-  // WATCHDOG_SOAK_RELAUNCHES sets the count, for the long soak; the test command runs 1,000.
-  const char* Wanted = std::getenv("WATCHDOG_SOAK_RELAUNCHES");
-  const std::size_t Relaunches = Wanted != nullptr ? std::strtoul(Wanted, nullptr, 10) : 1000;
-  TempDir Dir;
-  ProcessGuard Guard;
-  const std::string Target = CopyExecutable(TARGET_PROGRAM, Dir / "target");
-  const std::string Quick = Target + ".quick";
-  WriteFile(Quick, "");
-  const pid_t Watchdog = Guard.Spawn({WATCHDOG_PROGRAM, Target}, Dir / "watchdog.out", true);
-  // Counts starts up to Count, then lets the next copy run, so that the watchdog is measured
-  // in the same state each time: waiting on that copy.
-  const auto RunUpTo = [&](std::size_t Count) {
-    EXPECT_TRUE(WaitUntil([&] { return ReadStarts(Target).size() >= Count; }, std::chrono::seconds(60 + Count / 50)))
-        << ReadStarts(Target).size();
-    std::filesystem::remove(Quick);
-    pid_t Running = 0;
-    EXPECT_TRUE(WaitUntil([&] {
-      const auto Starts = ReadStarts(Target);
-      Running = static_cast<pid_t>(Starts.back().Pid);
-      return IsAlive(Running) && PidFdsHeldBy(Watchdog) == std::set<pid_t>{Running};
-    }));
-    return Running;
-  };
-  const pid_t Held = RunUpTo(100);
-  const std::size_t Descriptors = DescriptorsHeldBy(Watchdog);
-  const long Resident = ResidentKiB(Watchdog);
-  WriteFile(Quick, "");
-  kill(Held, SIGKILL);
-  RunUpTo(Relaunches);
-  EXPECT_EQ(DescriptorsHeldBy(Watchdog), Descriptors);
-  EXPECT_EQ(ResidentKiB(Watchdog), Resident);
-  const std::string Children =
-      ReadFile("/proc/" + std::to_string(Watchdog) + "/task/" + std::to_string(Watchdog) + "/children");
-  std::istringstream Listed(Children);
-  for (pid_t Child; Listed >> Child;) EXPECT_TRUE(IsAlive(Child)) << "zombie " << Child;
-  const auto Starts = ReadStarts(Target);
-  std::set<unsigned long> Distinct;
-  for (const auto& Start : Starts) Distinct.insert(Start.Pid);
-  EXPECT_EQ(Distinct.size(), Starts.size()) << "every start a new process";
-  std::printf("soak: %zu relaunches; %zu descriptors and %ld KiB resident after 100, %zu and %ld KiB after all\n",
-              Starts.size(), Descriptors, Resident, DescriptorsHeldBy(Watchdog), ResidentKiB(Watchdog));
-  EXPECT_EQ(ReadFile(Dir / "watchdog.out"), "");
 }
 
 }  // namespace

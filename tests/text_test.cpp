@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,15 @@ INSTANTIATE_TEST_SUITE_P(
         {"LeadByteBeforeZero", std::string("a\x81\0\\d", 5), ShiftJis, "d"},
     }),
     CaseName<FileNameCase>);
+
+TEST(FileNamePartOfCountedText, NeverReadsPastItsEnd) {
+  // Exactly as long as the text, with no terminating zero: a sanitizer build sees any read
+  // past the lead byte at its end.
+  const std::string Text = "dir\\x\x81";
+  const auto Bytes = std::make_unique<char[]>(Text.size());
+  std::copy(Text.begin(), Text.end(), Bytes.get());
+  EXPECT_EQ(FileNamePart(std::string_view(Bytes.get(), Text.size()), ShiftJis), "x\x81");
+}
 
 struct SameTextCase {
   std::string Name;

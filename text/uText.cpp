@@ -6,9 +6,12 @@ const char* NextChar(const char* P, UINT CodePage) {
   return CodePage == CP_ACP ? CharNextA(P) : CharNextExA(static_cast<WORD>(CodePage), P, 0);
 }
 
-// Steps within [P, End): zero bytes and a lead byte at the end count as one byte.
+// Steps within [P, End): zero bytes and a lead byte at the end count as one byte. The last
+// byte is never handed to CharNextA, which would read the one after it: a counted text need
+// not be terminated.
 const char* NextCharWithin(const char* P, const char* End, UINT CodePage) {
-  const char* Next = *P == 0 ? P + 1 : NextChar(P, CodePage);
+  if (*P == 0 || End - P == 1) return P + 1;
+  const char* Next = NextChar(P, CodePage);
   return Next <= P ? P + 1 : Next > End ? End : Next;
 }
 

@@ -27,6 +27,19 @@ HANDLE NewHandle(KernelObject* Object) {
   return Object;
 }
 
+void Reap(ProcessObject& Process, bool Block) {
+  if (Process.Reaped) return;
+  const int Options = WEXITED | (Block ? 0 : WNOHANG);
+  siginfo_t Info{};
+  int Result;
+  do {
+    Result = Process.Child != 0 ? waitid(P_PID, static_cast<id_t>(Process.Child), &Info, Options)
+                                : waitid(P_PIDFD, static_cast<id_t>(Process.PidFd), &Info, Options);
+  } while (Result == -1 && errno == EINTR);
+  // ECHILD: not our child, or already reaped; either way never to be waited on again.
+  Process.Reaped = (Result == 0 && Info.si_pid != 0) || (Result == -1 && errno == ECHILD);
+}
+
 extern "C" BOOL WINAPI CloseHandle(HANDLE Handle) {
   if (!IsRealHandle(Handle)) return FALSE;
   auto* Object = static_cast<KernelObject*>(Handle);
@@ -40,13 +53,8 @@ extern "C" BOOL WINAPI CloseHandle(HANDLE Handle) {
     case ObjectKind::Process: {
       auto* Process = static_cast<ProcessObject*>(Object);
       // A child that has ended but was never waited on must not stay a zombie.
-      siginfo_t Info{};
-      int Result = 0;
-      while (!Process->Reaped &&
-             (Result = waitid(P_PIDFD, static_cast<id_t>(Process->PidFd), &Info, WEXITED | WNOHANG)) == -1 &&
-             errno == EINTR) {
-      }
-      close(Process->PidFd);
+      Reap(*Process, false);
+      if (Process->PidFd >= 0) close(Process->PidFd);
       delete Process;
       break;
     }

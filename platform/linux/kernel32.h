@@ -100,7 +100,9 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                            LPCSTR lpCurrentDirectory, STARTUPINFOA* lpStartupInfo,
                            PROCESS_INFORMATION* lpProcessInformation);
 
-// Process handles only; a child of ours is reaped once it has ended.
+// Process handles only; a child of ours is reaped once it has ended. Where the kernel has no
+// pidfds (before 5.3, or under valgrind) OpenProcess fails, and only our children can be
+// waited for, with INFINITE or 0.
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 BOOL WINAPI CloseHandle(HANDLE hObject);
 void WINAPI Sleep(DWORD dwMilliseconds);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <new>
 
+#include <sys/types.h>
+
 #include "platform/linux/kernel32.h"
 
 enum class ObjectKind : std::uint32_t { Snapshot = 0x534e4150, Process = 0x50524f43, Thread = 0x54485244 };
@@ -20,10 +22,16 @@ struct SnapshotObject : KernelObject {
   std::size_t Next = 0;
 };
 
+// A pidfd where the kernel has them. A child of ours (Child set) is waited for with waitpid
+// where it has none, and reaped once, by the wait that sees its end or at the latest on close.
 struct ProcessObject : KernelObject {
   int PidFd = -1;
-  bool Reaped = false;  // by a wait that saw its end, if it was our child
+  pid_t Child = 0;
+  bool Reaped = false;
 };
+
+// Reaps the process if it is our child and has ended; Block waits for that end.
+void Reap(ProcessObject& Process, bool Block);
 
 struct ThreadObject : KernelObject {
   DWORD ThreadId = 0;

@@ -91,38 +91,37 @@ timespec After(DWORD Milliseconds) {
   return At;
 }
 
-// Blocks until the process has ended; false on a time-out.
-bool AwaitEnd(int PidFd, DWORD Milliseconds) {
+// Blocks until the process has ended, reaping it if it is our child; false on a time-out.
+bool AwaitEnd(ProcessObject& Process, DWORD Milliseconds) {
+  if (Process.PidFd < 0) {
+    // No pidfd (an old kernel, or valgrind): only our child, and only with INFINITE or 0.
+    Reap(Process, Milliseconds == INFINITE);
+    return Process.Reaped;
+  }
   const timespec Deadline = After(Milliseconds == INFINITE ? 0 : Milliseconds);
-  pollfd Poll{PidFd, POLLIN, 0};
+  pollfd Poll{Process.PidFd, POLLIN, 0};
   for (;;) {
     const int Timeout = Milliseconds == INFINITE ? -1 : MillisecondsLeft(Deadline);
     const int Ready = poll(&Poll, 1, Timeout);
-    if (Ready > 0) return true;
+    if (Ready > 0) break;
     if (Ready == 0 && Timeout != INT_MAX) return false;
     if (Ready < 0 && errno != EINTR) return false;
   }
-}
-
-// Reaps the process if it is our child; ECHILD means it is not, or is already reaped.
-void Reap(int PidFd) {
-  siginfo_t Info{};
-  int Result;
-  do {
-    Result = waitid(P_PIDFD, static_cast<id_t>(PidFd), &Info, WEXITED);
-  } while (Result == -1 && errno == EINTR);
+  Reap(Process, true);
+  return true;
 }
 
 // Always close-on-exec. Called directly: this C library's header for it lacks C++ linkage.
 int OpenPidFd(pid_t Pid) { return static_cast<int>(syscall(SYS_pidfd_open, Pid, 0)); }
 
-HANDLE NewProcessHandle(int PidFd) {
+HANDLE NewProcessHandle(int PidFd, pid_t Child) {
   auto* Process = NewObject<ProcessObject>(ObjectKind::Process);
   if (Process == nullptr) {
-    close(PidFd);
+    if (PidFd >= 0) close(PidFd);
     return nullptr;
   }
   Process->PidFd = PidFd;
+  Process->Child = Child;
   return NewHandle(Process);
 }
 
@@ -148,7 +147,7 @@ std::vector<std::string> SplitCommandLine(const char* CommandLine) {
 extern "C" HANDLE WINAPI OpenProcess(DWORD, BOOL, DWORD ProcessId) {
   if (ProcessId == 0 || ProcessId > INT_MAX) return nullptr;
   const int PidFd = OpenPidFd(static_cast<pid_t>(ProcessId));
-  return PidFd < 0 ? nullptr : NewProcessHandle(PidFd);
+  return PidFd < 0 ? nullptr : NewProcessHandle(PidFd, 0);
 }
 
 extern "C" BOOL WINAPI CreateProcessA(LPCSTR ApplicationName, LPSTR CommandLine, void*, void*, BOOL,
@@ -171,8 +170,10 @@ extern "C" BOOL WINAPI CreateProcessA(LPCSTR ApplicationName, LPSTR CommandLine,
   pid_t Child;
   if (posix_spawnp(&Child, Argv.front(), nullptr, nullptr, Argv.data(), environ) != 0) return FALSE;
   const int PidFd = OpenPidFd(Child);
+  // Without pidfds in the kernel our child can still be waited for.
+  const bool Waitable = PidFd >= 0 || errno == ENOSYS;
   auto* Thread = NewObject<ThreadObject>(ObjectKind::Thread);
-  HANDLE Process = PidFd < 0 ? nullptr : NewProcessHandle(PidFd);
+  HANDLE Process = Waitable ? NewProcessHandle(PidFd, Child) : nullptr;
   if (Process == nullptr || Thread == nullptr) {
     delete Thread;
     if (Process != nullptr) CloseHandle(Process);
@@ -190,10 +191,8 @@ extern "C" BOOL WINAPI CreateProcessA(LPCSTR ApplicationName, LPSTR CommandLine,
 extern "C" DWORD WINAPI WaitForSingleObject(HANDLE Handle, DWORD Milliseconds) {
   auto* Process = static_cast<ProcessObject*>(AsObject(Handle, ObjectKind::Process));
   if (Process == nullptr) return WAIT_FAILED;
-  if (!AwaitEnd(Process->PidFd, Milliseconds)) return Milliseconds == INFINITE ? WAIT_FAILED : WAIT_TIMEOUT;
-  Reap(Process->PidFd);
-  Process->Reaped = true;
-  return WAIT_OBJECT_0;
+  if (AwaitEnd(*Process, Milliseconds)) return WAIT_OBJECT_0;
+  return Milliseconds == INFINITE ? WAIT_FAILED : WAIT_TIMEOUT;
 }
 
 extern "C" void WINAPI Sleep(DWORD Milliseconds) {
