@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "process/uProcess.h"
+#include "tests/case_name.h"
 #include "tests/support_posix.h"
 
 namespace {
@@ -85,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"Empty", "", false},
         {"Absent", "NoSuchProgram.exe", false},
     }),
-    [](const auto& Info) { return Info.param.Name; });
+    CaseName<LookupCase>);
 
 TEST_F(Processes, WholePathInOtherAsciiCaseFindsTheTarget) {
   const std::string Path = Target("CasedName");
@@ -195,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"Empty", ""},
         {"Blank", "  \t"},
     }),
-    [](const auto& Info) { return Info.param.Name; });
+    CaseName<RefusedCase>);
 
 TEST_F(Processes, NothingLeaksAcrossManyCalls) {
   const std::string Path = Target();

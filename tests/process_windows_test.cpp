@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "process/uProcess.h"
+#include "tests/case_name.h"
 #include "tests/support_windows.h"
 
 namespace {
@@ -60,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"WithoutExtension", "$.", false},
         {"Empty", "", false},
     }),
-    [](const auto& Info) { return Info.param.Name; });
+    CaseName<LookupCase>);
 
 TEST_F(Processes, NameInOtherAsciiCaseFindsTheTarget) {
   Guard.Spawn(Quoted(Target));

@@ -11,15 +11,11 @@
 #include <vector>
 
 #include "platform/linux/testing.h"
+#include "tests/case_name.h"
 #include "tests/support_posix.h"
 #include "text/uText.h"
 
 namespace {
-
-template <typename Case>
-std::string CaseName(const testing::TestParamInfo<Case>& Info) {
-  return Info.param.Name;
-}
 
 struct SplitCase {
   std::string Name;

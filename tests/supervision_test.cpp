@@ -10,6 +10,7 @@
 
 #include "app/uSupervision.h"
 #include "process/uProcess.h"
+#include "tests/case_name.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"FailedLaunchPauses", 0, true, false, {"find Tool.exe", "start C:\\Apps\\Tool.exe 1", "sleep 10000"}},
         {"OwnProcessIsNeverWaitedOn", OwnId, true, true, {"find Tool.exe", "sleep 10000"}},
     }),
-    [](const auto& Info) { return Info.param.Name; });
+    CaseName<CycleCase>);
 
 class Run : public testing::Test {
  protected:

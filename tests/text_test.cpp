@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/case_name.h"
 #include "text/uText.h"
 
 namespace {
@@ -12,11 +13,6 @@ namespace {
 constexpr UINT SingleByte = 1252;
 constexpr UINT ShiftJis = 932;
 constexpr UINT Gbk = 936;
-
-template <typename Case>
-std::string CaseName(const testing::TestParamInfo<Case>& Info) {
-  return Info.param.Name;
-}
 
 struct CommandLineCase {
   std::string Name;
