@@ -37,11 +37,8 @@ void BindToolHelp() {
 bool IsListing(HANDLE Snapshot) { return Snapshot != nullptr && Snapshot != INVALID_HANDLE_VALUE; }
 
 bool Matches(const PROCESSENTRY32& Entry, std::string_view Name) {
-  // The field need not hold a zero; a terminated copy keeps character stepping inside it.
-  char Exe[sizeof Entry.szExeFile + 1];
-  std::memcpy(Exe, Entry.szExeFile, sizeof Entry.szExeFile);
-  Exe[sizeof Entry.szExeFile] = 0;
-  const std::string_view Text(Exe, std::strlen(Exe));
+  // The field holds no zero when the text fills it.
+  const std::string_view Text(Entry.szExeFile, strnlen(Entry.szExeFile, sizeof Entry.szExeFile));
   return SameTextAscii(FileNamePart(Text), Name) || SameTextAscii(Text, Name);
 }
 

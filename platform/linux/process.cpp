@@ -173,10 +173,10 @@ extern "C" BOOL WINAPI CreateProcessA(LPCSTR ApplicationName, LPSTR CommandLine,
   // Without pidfds in the kernel our child can still be waited for.
   const bool Waitable = PidFd >= 0 || errno == ENOSYS;
   auto* Thread = NewObject<ThreadObject>(ObjectKind::Thread);
-  HANDLE Process = Waitable ? NewProcessHandle(PidFd, Child) : nullptr;
-  if (Process == nullptr || Thread == nullptr) {
+  const HANDLE Process = Waitable && Thread != nullptr ? NewProcessHandle(PidFd, Child) : nullptr;
+  if (Process == nullptr) {
+    if (PidFd >= 0 && Thread == nullptr) close(PidFd);  // else the failed handle closed it
     delete Thread;
-    if (Process != nullptr) CloseHandle(Process);
     Abandon(Child);
     return FALSE;
   }
