@@ -121,4 +121,15 @@ TEST_F(Watchdog, QuotedPathWithSpacesStartsThatFileAndNeverAPrefix) {
   EXPECT_TRUE(ReadStarts(Decoy).empty());
 }
 
+TEST_F(Watchdog, StartedTargetGetsOurEnvironmentAndDirectory) {
+  const std::string Work = Dir / "work";
+  std::filesystem::create_directory(Work);
+  SetEnvironmentVariableA("TARGET_MARK", "passed on");
+  Process = Guard.Spawn(Quoted(BesideUs("watchdog.exe")) + " " + Quoted(Target), Dir / "watchdog.out", Work);
+  SetEnvironmentVariableA("TARGET_MARK", nullptr);
+  AwaitStart(1);
+  EXPECT_EQ(Starts()[0].Mark, "passed on");
+  EXPECT_EQ(_stricmp(Starts()[0].Directory.c_str(), Work.c_str()), 0) << Starts()[0].Directory;
+}
+
 }  // namespace

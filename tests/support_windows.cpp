@@ -23,7 +23,7 @@ ProcessGuard::~ProcessGuard() {
   CloseHandle(Job);
 }
 
-HANDLE ProcessGuard::Spawn(const std::string& CommandLine, const std::string& Output) {
+HANDLE ProcessGuard::Spawn(const std::string& CommandLine, const std::string& Output, const std::string& Directory) {
   SECURITY_ATTRIBUTES Inheritable{sizeof Inheritable, nullptr, TRUE};
   const HANDLE Out = CreateFileA(Output.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  &Inheritable, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -36,7 +36,7 @@ HANDLE ProcessGuard::Spawn(const std::string& CommandLine, const std::string& Ou
   PROCESS_INFORMATION Created{};
   std::string Line = CommandLine;
   const BOOL Started = CreateProcessA(nullptr, Line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                                      nullptr, &Startup, &Created);
+                                      Directory.empty() ? nullptr : Directory.c_str(), &Startup, &Created);
   CloseHandle(Out);
   if (!Started) throw std::runtime_error("cannot start " + CommandLine);
   AssignProcessToJobObject(Job, Created.hProcess);

@@ -23,8 +23,9 @@ class ProcessGuard {
   ~ProcessGuard();
   ProcessGuard(const ProcessGuard&) = delete;
   ProcessGuard& operator=(const ProcessGuard&) = delete;
-  // Starts CommandLine with stdout and stderr to Output; the handle stays the guard's.
-  HANDLE Spawn(const std::string& CommandLine, const std::string& Output = "NUL");
+  // Starts CommandLine with stdout and stderr to Output, in Directory when one is given; the
+  // handle stays the guard's.
+  HANDLE Spawn(const std::string& CommandLine, const std::string& Output = "NUL", const std::string& Directory = "");
   void EndAll();
 
  private:
