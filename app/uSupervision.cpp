@@ -42,7 +42,8 @@ int RunWatchdog(const char* CommandLine) {
     const std::string TargetName(FileNamePart(TargetPath));
     Supervise(TargetPath, TargetName);
   } catch (const std::exception& Fault) {
-    std::fprintf(stderr, "%s\n", Fault.what());
+    std::fputs(Fault.what(), stderr);
+    std::fputc('\n', stderr);
   } catch (...) {
     std::fputs("unknown fault\n", stderr);
   }
