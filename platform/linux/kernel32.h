@@ -107,8 +107,6 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 BOOL WINAPI CloseHandle(HANDLE hObject);
 void WINAPI Sleep(DWORD dwMilliseconds);
 DWORD WINAPI GetCurrentProcessId();
-BOOL WINAPI GetProcessHandleCount(HANDLE hProcess, DWORD* pdwHandleCount);
-HANDLE WINAPI GetCurrentProcess();
 DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName);
 
 // Built from the process's own arguments, quoting those that are empty or hold separators.

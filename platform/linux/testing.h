@@ -7,6 +7,10 @@
 
 #include "platform/linux/kernel32.h"
 
+// The handles this process holds, counted as Windows counts them.
+extern "C" HANDLE WINAPI GetCurrentProcess();
+extern "C" BOOL WINAPI GetProcessHandleCount(HANDLE hProcess, DWORD* pdwHandleCount);
+
 // Makes GetModuleHandleA("kernel32.dll") fail, as on a system without tool help.
 void StandInHideKernel32(bool Hidden);
 
