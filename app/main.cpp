@@ -1,3 +1,3 @@
 #include "app/uSupervision.h"
 
-int main() { return RunWatchdog(GetCommandLineA()); }
+int main() { return RunWatchdog(); }

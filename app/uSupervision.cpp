@@ -34,9 +34,9 @@ void SuperviseOnce(const std::string& TargetPath, const std::string& TargetName)
   CloseHandle(Process);
 }
 
-int RunWatchdog(const char* CommandLine) {
+int RunWatchdog() {
   try {
-    const std::vector<std::string> Arguments = CommandLineArguments(CommandLine);
+    const std::vector<std::string> Arguments = CommandLineArguments(GetCommandLineA());
     if (Arguments.empty()) return 0;
     const std::string TargetPath = Arguments.front();
     const std::string TargetName(FileNamePart(TargetPath));

@@ -10,6 +10,6 @@ inline constexpr DWORD RetryDelay = 10000;
 // One search and one wait, or one pause when no process could be opened or started.
 void SuperviseOnce(const std::string& TargetPath, const std::string& TargetName);
 
-// The whole run for this command line: 0 without an argument; otherwise it never returns,
+// The whole run, from GetCommandLineA: 0 without an argument; otherwise it never returns,
 // unless a fault escapes into the runtime, which is reported on stderr and gives 1.
-int RunWatchdog(const char* CommandLine);
+int RunWatchdog();

@@ -1,5 +1,6 @@
-// The supervision cycle alone: the lookup, the launch and the platform are doubles defined
-// here, which the linker takes instead of the real ones, so no cycle really pauses.
+// The supervision cycle alone: the command line, the lookup, the launch and the platform are
+// doubles defined here, which the linker takes instead of the real ones, so no cycle really
+// pauses.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,6 +16,8 @@
 namespace {
 
 struct World {
+  std::string CommandLine = "watchdog.exe";
+  bool CommandLineFault = false;   // reading it fails, as with exhausted memory
   std::deque<ProcessId> Listed;    // what each lookup finds; 0 once used up
   bool OpenSucceeds = true;
   bool StartSucceeds = true;
@@ -60,6 +63,11 @@ ProcessId FindProcessByExeName(std::string_view Name) {
 ProcessHandle StartProcess(std::string CommandLine, WORD ShowCommand) {
   Record("start", CommandLine, std::to_string(ShowCommand));
   return Fake.StartSucceeds ? NewFakeHandle() : nullptr;
+}
+
+extern "C" LPSTR WINAPI GetCommandLineA() {
+  if (Fake.CommandLineFault) throw std::bad_alloc();
+  return Fake.CommandLine.data();
 }
 
 extern "C" HANDLE WINAPI OpenProcess(DWORD Access, BOOL Inherit, DWORD Id) {
@@ -129,8 +137,9 @@ class Run : public testing::Test {
 TEST_F(Run, NoArgumentEndsAtOnceWithZero) {
   for (const char* Line : {"watchdog.exe", "watchdog.exe   ", "watchdog.exe \"\"", ""}) {
     Fake = World{};
+    Fake.CommandLine = Line;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(RunWatchdog(Line), 0) << Line;
+    EXPECT_EQ(RunWatchdog(), 0) << Line;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(Fake.Calls.empty()) << Line;
   }
@@ -140,14 +149,23 @@ TEST_F(Run, WaitIsFollowedAtOnceByTheNextSearchUntilAFault) {
   Fake.Listed = {0, 77, 0};
   Fake.StartSucceeds = true;
   Fake.LookupsBeforeFault = 3;
+  Fake.CommandLine = "wd \"C:\\My Apps\\Tool.exe\" ignored";
   testing::internal::CaptureStderr();
-  EXPECT_EQ(RunWatchdog("wd \"C:\\My Apps\\Tool.exe\" ignored"), 1);
+  EXPECT_EQ(RunWatchdog(), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "std::bad_alloc\n");
   EXPECT_EQ(Fake.Calls, (std::vector<std::string>{
                             "find Tool.exe", "start C:\\My Apps\\Tool.exe 1", "wait h256 4294967295", "close h256",
                             "find Tool.exe", "open 77 1048576 0", "wait h257 4294967295", "close h257",
                             "find Tool.exe", "start C:\\My Apps\\Tool.exe 1", "wait h258 4294967295", "close h258"}));
   EXPECT_EQ(Fake.OpenHandles, 0);
+}
+
+TEST_F(Run, FaultWhileReadingTheCommandLineIsReportedWithOne) {
+  Fake.CommandLineFault = true;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RunWatchdog(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "std::bad_alloc\n");
+  EXPECT_TRUE(Fake.Calls.empty());
 }
 
 TEST_F(Run, EmptySearchKeyAdoptsNothing) {
@@ -161,8 +179,9 @@ TEST_F(Run, EmptySearchKeyAdoptsNothing) {
 TEST_F(Run, SearchKeyIsTheFileNamePartOfTheWholeArgument) {
   Fake.LookupsBeforeFault = 1;
   Fake.StartSucceeds = false;
+  Fake.CommandLine = "wd \"C:\\a\\app.exe -x D:dir\\log\"";
   testing::internal::CaptureStderr();
-  EXPECT_EQ(RunWatchdog("wd \"C:\\a\\app.exe -x D:dir\\log\""), 1);
+  EXPECT_EQ(RunWatchdog(), 1);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(Fake.Calls, (std::vector<std::string>{"find log", "start C:\\a\\app.exe -x D:dir\\log 1", "sleep 10000"}));
 }

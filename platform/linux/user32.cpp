@@ -1,13 +1,9 @@
 #include <cctype>
 #include <clocale>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
-#include <unistd.h>
 
 #include "platform/linux/kernel32.h"
 #include "platform/linux/testing.h"
@@ -39,23 +35,6 @@ UINT AnsiCodePage() {
   return CodePage;
 }
 
-bool NeedsQuotes(const std::string& Argument) {
-  if (Argument.empty()) return true;
-  for (unsigned char Byte : Argument)
-    if (Byte >= 1 && Byte <= 32) return true;
-  return false;
-}
-
-std::string ReadOwnArguments() {
-  std::string Raw;
-  const int Fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) return Raw;
-  char Buffer[4096];
-  for (ssize_t Read; (Read = read(Fd, Buffer, sizeof Buffer)) > 0;) Raw.append(Buffer, static_cast<std::size_t>(Read));
-  close(Fd);
-  return Raw;
-}
-
 }  // namespace
 
 UINT CodePageOfCodeset(std::string_view Codeset) {
@@ -67,35 +46,6 @@ UINT CodePageOfCodeset(std::string_view Codeset) {
   if (Name == "UHC" || Name == "CP949") return 949;
   if (Name == "BIG5" || Name == "BIG5HKSCS" || Name == "CP950") return 950;
   return 0;
-}
-
-std::string JoinCommandLine(const std::vector<std::string>& Arguments) {
-  std::string Line;
-  for (const auto& Argument : Arguments) {
-    if (!Line.empty()) Line += ' ';
-    if (NeedsQuotes(Argument))
-      Line += '"' + Argument + '"';
-    else
-      Line += Argument;
-  }
-  return Line;
-}
-
-extern "C" LPSTR WINAPI GetCommandLineA() {
-  // Built once and kept for the run, as Windows keeps its own copy.
-  static char* const Line = [] {
-    const std::string Raw = ReadOwnArguments();
-    std::vector<std::string> Arguments;
-    for (std::size_t At = 0; At < Raw.size();) {
-      const std::size_t End = Raw.find('\0', At);
-      const std::size_t Stop = End == std::string::npos ? Raw.size() : End;
-      Arguments.emplace_back(Raw, At, Stop - At);
-      At = Stop + 1;
-    }
-    return strdup(JoinCommandLine(Arguments).c_str());
-  }();
-  static char Empty[1] = "";
-  return Line != nullptr ? Line : Empty;
 }
 
 extern "C" LPSTR WINAPI CharNextExA(WORD CodePage, LPCSTR Current, DWORD) {

@@ -1,0 +1,63 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/linux/kernel32.h"
+#include "platform/linux/testing.h"
+
+namespace {
+
+bool NeedsQuotes(const std::string& Argument) {
+  if (Argument.empty()) return true;
+  for (unsigned char Byte : Argument)
+    if (Byte >= 1 && Byte <= 32) return true;
+  return false;
+}
+
+std::string ReadOwnArguments() {
+  std::string Raw;
+  const int Fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return Raw;
+  char Buffer[4096];
+  for (ssize_t Read; (Read = read(Fd, Buffer, sizeof Buffer)) > 0;) Raw.append(Buffer, static_cast<std::size_t>(Read));
+  close(Fd);
+  return Raw;
+}
+
+}  // namespace
+
+std::string JoinCommandLine(const std::vector<std::string>& Arguments) {
+  std::string Line;
+  for (const auto& Argument : Arguments) {
+    if (!Line.empty()) Line += ' ';
+    if (NeedsQuotes(Argument))
+      Line += '"' + Argument + '"';
+    else
+      Line += Argument;
+  }
+  return Line;
+}
+
+extern "C" LPSTR WINAPI GetCommandLineA() {
+  // Built once and kept for the run, as Windows keeps its own copy.
+  static char* const Line = [] {
+    const std::string Raw = ReadOwnArguments();
+    std::vector<std::string> Arguments;
+    for (std::size_t At = 0; At < Raw.size();) {
+      const std::size_t End = Raw.find('\0', At);
+      const std::size_t Stop = End == std::string::npos ? Raw.size() : End;
+      Arguments.emplace_back(Raw, At, Stop - At);
+      At = Stop + 1;
+    }
+    // Exhausted memory here is the runtime's fault to report, not an empty command line.
+    const std::string Joined = JoinCommandLine(Arguments);
+    char* Copy = new char[Joined.size() + 1];
+    std::memcpy(Copy, Joined.c_str(), Joined.size() + 1);
+    return Copy;
+  }();
+  return Line;
+}
+
