@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <random>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -105,8 +104,8 @@ TEST_F(Watchdog, MissingTargetIsRetriedAfterThePause) {
   const std::string Missing = Target;
   std::filesystem::remove(Missing);
   Start(Quoted(Missing));
-  // Ample time for the first attempt, which fails: nothing can be observed of it under Wine.
-  std::this_thread::sleep_for(3s);
+  // Ample time for the first attempt, which fails: nothing else can be observed of it under Wine.
+  EXPECT_TRUE(HoldsFor([&] { return Starts().empty(); }, 3s));
   const auto Placed = std::chrono::steady_clock::now();
   CopyExecutable(BesideUs("test_target.exe"), Missing);
   ASSERT_TRUE(WaitUntil([&] { return !Starts().empty(); }, 60s));
