@@ -34,8 +34,9 @@ void Reap(ProcessObject& Process, bool Block) {
   siginfo_t Info{};
   int Result;
   do {
-    Result = Process.Child != 0 ? waitid(P_PID, static_cast<id_t>(Process.Child), &Info, Options)
-                                : waitid(P_PIDFD, static_cast<id_t>(Process.PidFd), &Info, Options);
+    // By pidfd where there is one: it can never name a reused pid.
+    Result = Process.PidFd >= 0 ? waitid(P_PIDFD, static_cast<id_t>(Process.PidFd), &Info, Options)
+                                : waitid(P_PID, static_cast<id_t>(Process.Child), &Info, Options);
   } while (Result == -1 && errno == EINTR);
   // ECHILD: not our child, or already reaped; either way never to be waited on again.
   Process.Reaped = (Result == 0 && Info.si_pid != 0) || (Result == -1 && errno == ECHILD);
