@@ -116,7 +116,6 @@ std::size_t Starts(const std::vector<Event>& Events) {
 }
 
 struct Launcher {
-  std::string Name;
   std::vector<std::string> Argv;
 };
 
@@ -325,8 +324,8 @@ int main(int argc, char** argv) {
   const std::string Target = Folder + "/target";
   std::ofstream(Target, std::ios::binary) << std::ifstream(TARGET_PROGRAM, std::ios::binary).rdbuf();
   chmod(Target.c_str(), 0755);
-  const Launcher Watchdog{"watchdog", {WATCHDOG_PROGRAM, Target}};
-  const Launcher Bare{"bare loop", {BARE_PROGRAM, Target}};
+  const Launcher Watchdog{{WATCHDOG_PROGRAM, Target}};
+  const Launcher Bare{{BARE_PROGRAM, Target}};
 
   Machine();
   Row("Measure", "watchdog", "reference", "ratio", "target", "result");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/linux/kernel32.h"
+#include "platform/linux/objects.h"
 #include "platform/linux/testing.h"
 
 namespace {
@@ -19,11 +20,11 @@ bool NeedsQuotes(const std::string& Argument) {
 
 std::string ReadOwnArguments() {
   std::string Raw;
-  const int Fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) return Raw;
+  const Descriptor Arguments(open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
+  if (Arguments.Fd < 0) return Raw;
   char Buffer[4096];
-  for (ssize_t Read; (Read = read(Fd, Buffer, sizeof Buffer)) > 0;) Raw.append(Buffer, static_cast<std::size_t>(Read));
-  close(Fd);
+  for (ssize_t Read; (Read = read(Arguments.Fd, Buffer, sizeof Buffer)) > 0;)
+    Raw.append(Buffer, static_cast<std::size_t>(Read));
   return Raw;
 }
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "platform/linux/kernel32.h"
 
@@ -35,6 +36,17 @@ void Reap(ProcessObject& Process, bool Block);
 
 struct ThreadObject : KernelObject {
   DWORD ThreadId = 0;
+};
+
+// Owns a descriptor the stand-in opened, so that no path out, a thrown one included, leaks it.
+struct Descriptor {
+  int Fd;
+  explicit Descriptor(int F) : Fd(F) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (Fd >= 0) close(Fd);
+  }
 };
 
 // Handles are heap objects; the count is what GetProcessHandleCount reports.

@@ -14,17 +14,6 @@ namespace {
 
 constexpr std::size_t RecordHeader = sizeof(DWORD) + sizeof(WORD);
 
-// Close-on-exec descriptor owner, so that no path leaks one.
-struct Descriptor {
-  int Fd;
-  explicit Descriptor(int F) : Fd(F) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (Fd >= 0) close(Fd);
-  }
-};
-
 bool Append(SnapshotObject& Snapshot, std::size_t& Capacity, DWORD Id, std::string_view Text) {
   const std::size_t Needed = Snapshot.Size + RecordHeader + Text.size();
   if (Needed > Capacity) {
