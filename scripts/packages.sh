@@ -1,4 +1,6 @@
-# Sourced by the scripts: installs those of the named Debian packages that are missing.
+# Sourced by the scripts: installs what they need from Debian's packages.
+
+# Installs those of the named packages that are missing.
 install_missing() {
   local missing=() package
   for package in "$@"; do
@@ -9,3 +11,35 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 LINUX_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev googletest)
+# The win32 thread model: the posix one links winpthread, which needs a newer Windows.
+WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32)
+
+# Makes 32-bit Windows programs run here: the kernel runs no 32-bit code, so Wine's 32-bit
+# loader runs under user-mode qemu, registered for i386 programs. qemu 10 is needed (older
+# ones ignore MAP_FIXED_NOREPLACE and Wine cannot map its shared data); it comes from the
+# backports suite of the machine's own Debian source. Safe to repeat.
+install_wine() {
+  local sources=/etc/apt/sources.list.d/debian.sources backports=/etc/apt/sources.list.d/watchdog-backports.sources
+  local changed=0
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+    changed=1
+  fi
+  if [ ! -f "$backports" ]; then
+    printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\nSigned-By: %s\n' \
+      "$(sed -n 's/^URIs:[[:space:]]*//p' "$sources" | head -n 1)" \
+      /usr/share/keyrings/debian-archive-keyring.gpg >"$backports"
+    changed=1
+  fi
+  [ "$changed" -eq 0 ] || apt-get update -q
+  install_missing wine64 wine32:i386
+  if ! qemu-i386 --version 2>/dev/null | grep -q 'version \(1[0-9]\|[2-9][0-9]\)\.'; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends -t bookworm-backports qemu-user
+  fi
+  local binfmt=/proc/sys/fs/binfmt_misc
+  mountpoint -q "$binfmt" || mount -t binfmt_misc binfmt_misc "$binfmt"
+  if [ -e "$binfmt/qemu-i386" ]; then echo -1 >"$binfmt/qemu-i386"; fi
+  # i386 ELF executables; P keeps argv[0], F opens qemu now, so it works in any mount namespace.
+  echo ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386:PF' \
+    >"$binfmt/register"
+}
