@@ -1,0 +1,82 @@
+// What StartProcess hands to CreateProcessA, seen through the platform double: the started
+// program lives with exactly these arguments.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "process/uProcess.h"
+#include "tests/platform_double.h"
+
+namespace {
+
+class Launch : public testing::Test {
+ protected:
+  void SetUp() override { Fake = FakeWorld{}; }
+};
+
+// The start-up record with the three fields StartProcess sets blanked: what must then be zero.
+std::vector<unsigned char> OtherBytes(std::vector<unsigned char> Record) {
+  for (std::size_t Offset : {offsetof(STARTUPINFOA, cb), offsetof(STARTUPINFOA, dwFlags)})
+    std::fill_n(Record.begin() + static_cast<std::ptrdiff_t>(Offset), sizeof(DWORD), 0);
+  std::fill_n(Record.begin() + static_cast<std::ptrdiff_t>(offsetof(STARTUPINFOA, wShowWindow)), sizeof(WORD), 0);
+  return Record;
+}
+
+TEST_F(Launch, PassesExactlyTheFixedArgumentsAndTheShowCommand) {
+  for (const WORD Show : {WORD{SW_SHOWNORMAL}, WORD{7}}) {
+    Fake = FakeWorld{};
+    EXPECT_NE(StartProcess("C:\\Apps\\Tool.exe -x", Show), nullptr);
+    ASSERT_EQ(Fake.Creates.size(), 1u);
+    const CreateProcessCall& Call = Fake.Creates[0];
+    EXPECT_FALSE(Call.HasApplicationName);
+    EXPECT_EQ(Call.CommandLine, "C:\\Apps\\Tool.exe -x");
+    EXPECT_FALSE(Call.HasProcessAttributes);
+    EXPECT_FALSE(Call.HasThreadAttributes);
+    EXPECT_EQ(Call.InheritHandles, TRUE);
+    EXPECT_EQ(Call.CreationFlags, NORMAL_PRIORITY_CLASS);
+    EXPECT_FALSE(Call.HasEnvironment);
+    EXPECT_FALSE(Call.HasCurrentDirectory);
+    STARTUPINFOA Startup;
+    ASSERT_EQ(Call.Startup.size(), sizeof Startup);
+    std::memcpy(&Startup, Call.Startup.data(), sizeof Startup);
+    EXPECT_EQ(Startup.cb, sizeof Startup);
+    EXPECT_EQ(Startup.dwFlags, STARTF_USESHOWWINDOW);
+    EXPECT_EQ(Startup.wShowWindow, Show);
+    EXPECT_EQ(OtherBytes(Call.Startup), std::vector<unsigned char>(sizeof Startup, 0));
+  }
+}
+
+TEST_F(Launch, HandsBackTheProcessHandleAndReleasesTheThreadHandle) {
+  const HANDLE Process = StartProcess("Tool.exe", SW_SHOWNORMAL);
+  EXPECT_EQ(Process, reinterpret_cast<HANDLE>(256));
+  EXPECT_EQ(Fake.Calls, (std::vector<std::string>{"create Tool.exe", "close h257"}));
+  EXPECT_EQ(Fake.OpenHandles, 1);
+}
+
+TEST_F(Launch, RefusedStartGivesZeroAndReleasesNothing) {
+  Fake.StartSucceeds = false;
+  EXPECT_EQ(StartProcess("Tool.exe", SW_SHOWNORMAL), nullptr);
+  EXPECT_EQ(Fake.Calls, (std::vector<std::string>{"create Tool.exe"}));
+  EXPECT_EQ(Fake.OpenHandles, 0);
+}
+
+TEST_F(Launch, EmptyCommandLineIsPassedAsAnEmptyText) {
+  StartProcess("", SW_SHOWNORMAL);
+  ASSERT_EQ(Fake.Creates.size(), 1u);
+  EXPECT_EQ(Fake.Creates[0].CommandLine, "");
+}
+
+TEST_F(Launch, PathOfAnExistingFileIsQuotedAndAnyOtherTextIsNot) {
+  Fake.Files = {"C:\\Program Files\\App\\app.exe"};
+  StartProcess("C:\\Program Files\\App\\app.exe", SW_SHOWNORMAL);
+  StartProcess("C:\\Program Files\\App\\app.exe -x", SW_SHOWNORMAL);
+  ASSERT_EQ(Fake.Creates.size(), 2u);
+  EXPECT_EQ(Fake.Creates[0].CommandLine, "\"C:\\Program Files\\App\\app.exe\"");
+  EXPECT_EQ(Fake.Creates[1].CommandLine, "C:\\Program Files\\App\\app.exe -x");
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include "tests/platform_double.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <new>
+
+FakeWorld Fake;
+
+struct ModuleTag {};
+
+namespace {
+
+ModuleTag Kernel32;
+
+struct Listing {
+  std::vector<FakeProcess> Processes;
+  std::size_t Next = 0;
+};
+
+std::string Name(HANDLE Handle) {
+  char Text[24];
+  std::snprintf(Text, sizeof Text, "h%zu", static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(Handle)));
+  return Text;
+}
+
+HANDLE NewHandle() {
+  ++Fake.OpenHandles;
+  return reinterpret_cast<HANDLE>(Fake.NextHandle++);
+}
+
+// The listings open now, by handle.
+std::map<HANDLE, Listing> OpenListings;
+
+BOOL Fill(HANDLE Snapshot, PROCESSENTRY32* Entry, bool First) {
+  const auto Walk = OpenListings.find(Snapshot);
+  if (Walk == OpenListings.end() || Entry->dwSize != sizeof *Entry) return FALSE;
+  if (First) Walk->second.Next = 0;
+  if (Walk->second.Next >= Walk->second.Processes.size()) return FALSE;
+  const FakeProcess& Process = Walk->second.Processes[Walk->second.Next++];
+  Entry->th32ProcessID = Process.Id;
+  std::memset(Entry->szExeFile, 0, sizeof Entry->szExeFile);
+  std::memcpy(Entry->szExeFile, Process.ExeFile.data(), std::min(Process.ExeFile.size(), sizeof Entry->szExeFile));
+  return TRUE;
+}
+
+template <typename Routine>
+FARPROC AsFarProc(Routine* Address) {
+  return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(Address));
+}
+
+}  // namespace
+
+extern "C" {
+
+HANDLE WINAPI CreateToolhelp32Snapshot(DWORD, DWORD) {
+  if (Fake.ListingsBeforeFault-- == 0) throw std::bad_alloc();
+  const HANDLE Snapshot = NewHandle();
+  Listing& Walk = OpenListings[Snapshot];
+  if (!Fake.Listings.empty()) {
+    Walk.Processes = std::move(Fake.Listings.front());
+    Fake.Listings.pop_front();
+  }
+  Fake.Calls.push_back("listing " + Name(Snapshot));
+  return Snapshot;
+}
+
+BOOL WINAPI Process32First(HANDLE Snapshot, PROCESSENTRY32* Entry) { return Fill(Snapshot, Entry, true); }
+BOOL WINAPI Process32Next(HANDLE Snapshot, PROCESSENTRY32* Entry) { return Fill(Snapshot, Entry, false); }
+
+HANDLE WINAPI OpenProcess(DWORD Access, BOOL Inherit, DWORD Id) {
+  Fake.Calls.push_back("open " + std::to_string(Id) + ' ' + std::to_string(Access) + ' ' + std::to_string(Inherit));
+  return Fake.OpenSucceeds ? NewHandle() : nullptr;
+}
+
+BOOL WINAPI CreateProcessA(LPCSTR ApplicationName, LPSTR CommandLine, void* ProcessAttributes,
+                           void* ThreadAttributes, BOOL InheritHandles, DWORD CreationFlags, void* Environment,
+                           LPCSTR CurrentDirectory, STARTUPINFOA* Startup, PROCESS_INFORMATION* Created) {
+  const auto* Bytes = reinterpret_cast<const unsigned char*>(Startup);
+  Fake.Creates.push_back({ApplicationName != nullptr, CommandLine ? CommandLine : "(none)", ProcessAttributes != nullptr,
+                          ThreadAttributes != nullptr, InheritHandles, CreationFlags, Environment != nullptr,
+                          CurrentDirectory != nullptr, {Bytes, Bytes + sizeof *Startup}});
+  Fake.Calls.push_back("create " + Fake.Creates.back().CommandLine);
+  if (!Fake.StartSucceeds) return FALSE;
+  Created->hProcess = NewHandle();
+  Created->hThread = NewHandle();
+  return TRUE;
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE Handle, DWORD Milliseconds) {
+  Fake.Calls.push_back("wait " + Name(Handle) + ' ' + std::to_string(Milliseconds));
+  return WAIT_OBJECT_0;
+}
+
+BOOL WINAPI CloseHandle(HANDLE Handle) {
+  Fake.Calls.push_back("close " + Name(Handle));
+  OpenListings.erase(Handle);
+  --Fake.OpenHandles;
+  return TRUE;
+}
+
+void WINAPI Sleep(DWORD Milliseconds) { Fake.Calls.push_back("sleep " + std::to_string(Milliseconds)); }
+
+DWORD WINAPI GetCurrentProcessId() { return Fake.OwnId; }
+
+DWORD WINAPI GetFileAttributesA(LPCSTR Path) {
+  return Fake.Files.contains(Path) ? FILE_ATTRIBUTE_NORMAL : INVALID_FILE_ATTRIBUTES;
+}
+
+LPSTR WINAPI GetCommandLineA() {
+  if (Fake.CommandLineFault) throw std::bad_alloc();
+  return Fake.CommandLine.data();
+}
+
+// Single-byte text only.
+LPSTR WINAPI CharNextExA(WORD, LPCSTR Current, DWORD) { return const_cast<LPSTR>(*Current ? Current + 1 : Current); }
+LPSTR WINAPI CharNextA(LPCSTR Current) { return CharNextExA(CP_ACP, Current, 0); }
+
+HMODULE WINAPI GetModuleHandleA(LPCSTR Module) {
+  return !Fake.Kernel32Hidden && Module != nullptr && std::strcmp(Module, "kernel32.dll") == 0 ? &Kernel32 : nullptr;
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE Module, LPCSTR Name) {
+  if (Module != &Kernel32) return nullptr;
+  if (std::strcmp(Name, "CreateToolhelp32Snapshot") == 0) return AsFarProc(&CreateToolhelp32Snapshot);
+  if (std::strcmp(Name, "Process32First") == 0) return AsFarProc(&Process32First);
+  if (std::strcmp(Name, "Process32Next") == 0) return AsFarProc(&Process32Next);
+  return nullptr;
+}
+}

@@ -1,0 +1,52 @@
+// A whole stand-in for the platform calls the program makes, linked instead of the Linux one:
+// the cycle, the lookup and the launch run for real against a scripted world, and every call
+// that acquires, releases, waits or pauses is recorded. Nothing really starts or sleeps.
+#pragma once
+
+#include <deque>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+
+struct FakeProcess {
+  DWORD Id;
+  std::string ExeFile;
+};
+
+// Every argument of one CreateProcessA call, the records as the callee saw them.
+struct CreateProcessCall {
+  bool HasApplicationName;
+  std::string CommandLine;
+  bool HasProcessAttributes;
+  bool HasThreadAttributes;
+  BOOL InheritHandles;
+  DWORD CreationFlags;
+  bool HasEnvironment;
+  bool HasCurrentDirectory;
+  std::vector<unsigned char> Startup;  // the start-up record's bytes, as many as its type has
+};
+
+struct FakeWorld {
+  std::string CommandLine = "watchdog.exe";
+  bool CommandLineFault = false;  // reading it throws, as exhausted memory would
+  // What each listing shows, in turn; once used up, listings are empty.
+  std::deque<std::vector<FakeProcess>> Listings;
+  int ListingsBeforeFault = -1;   // a listing past this many throws
+  bool Kernel32Hidden = false;
+  bool OpenSucceeds = true;
+  bool StartSucceeds = true;
+  std::set<std::string> Files;    // what GetFileAttributesA finds
+  DWORD OwnId = 4242;
+
+  // "listing hN", "open ID ACCESS INHERIT", "create COMMANDLINE", "wait hN MS", "close hN",
+  // "sleep MS"; handles are numbered from 256 in the order they are given out.
+  std::vector<std::string> Calls;
+  std::vector<CreateProcessCall> Creates;
+  int OpenHandles = 0;
+  std::uintptr_t NextHandle = 256;
+};
+
+// The world the double's calls see; tests reset it with Fake = FakeWorld{}.
+extern FakeWorld Fake;
