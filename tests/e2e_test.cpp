@@ -167,7 +167,7 @@ TEST_F(Watchdog, StartedTargetGetsOurInheritableDescriptorsEnvironmentAndDirecto
   const TargetStart Started = Starts()[0];
   std::set<int> Expected = InheritableDescriptors();
   Expected.insert({0, 1, 2});
-  EXPECT_EQ(DescriptorSet(Started.Descriptors), Expected) << "nothing of the watchdog's own";
+  EXPECT_EQ(DescriptorSet(Started.Given), Expected) << "nothing of the watchdog's own";
   EXPECT_EQ(Started.Mark, "passed on");
   EXPECT_EQ(Started.Directory, Work);
 }

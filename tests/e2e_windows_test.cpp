@@ -1,6 +1,7 @@
 // The real watchdog.exe against real Windows processes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -39,9 +40,25 @@ class Watchdog : public testing::Test {
 
   std::vector<TargetStart> Starts() const { return ReadStarts(Target); }
 
-  unsigned long AwaitStart(std::size_t Count) {
-    EXPECT_TRUE(WaitUntil([&] { return Starts().size() >= Count; })) << "start " << Count;
-    return Starts().size() >= Count ? Starts()[Count - 1].Pid : 0;
+  unsigned long AwaitStart(std::size_t Count) const { return ::AwaitStart(Target, Count); }
+
+  // The processes the watchdog has open to wait on: SYNCHRONIZE is all it asks of one it adopts.
+  bool WaitsOn(unsigned long Pid) const {
+    const std::vector<HeldProcess> Held = ProcessesHeldBy(Process);
+    return std::find(Held.begin(), Held.end(), HeldProcess{Pid, SYNCHRONIZE}) != Held.end();
+  }
+
+  // The watchdog's handle count once it is back in its wait: no handle it took in a cycle may
+  // outlive that cycle. The count is read twice, a moment apart, so as not to catch it mid-cycle.
+  std::size_t SettledHandleCount() const {
+    std::size_t Count = HandleCount(GetProcessId(Process));
+    for (int Reads = 0; Reads < 100; ++Reads) {
+      Sleep(200);
+      const std::size_t Again = HandleCount(GetProcessId(Process));
+      if (Again == Count) break;
+      Count = Again;
+    }
+    return Count;
   }
 
   unsigned long RunCopy() {
@@ -69,18 +86,39 @@ class Adoption : public Watchdog, public testing::WithParamInterface<bool> {};
 TEST_P(Adoption, RunningCopyIsAdoptedAndRelaunchedOnlyAfterItEnds) {
   const unsigned long Copy = RunCopy();
   Start(Quoted(GetParam() ? UpperAscii(Target) : Target));
+  EXPECT_TRUE(WaitUntil([&] { return WaitsOn(Copy); })) << "the watchdog opened the copy to wait on it";
   ExpectNoStartBeyond(1);
   Kill(Copy);
-  EXPECT_NE(AwaitStart(2), Copy);
+  const unsigned long Launched = AwaitStart(2);
+  EXPECT_NE(Launched, Copy);
+  EXPECT_FALSE(WaitsOn(Copy));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, Adoption, testing::Bool(),
                          [](const auto& Info) { return Info.param ? "OtherAsciiCase" : "SameCase"; });
 
-TEST_F(Watchdog, TargetThatEndsIsStartedAgain) {
+TEST_F(Watchdog, TargetThatEndsIsStartedAgainAndNoHandleOutlivesItsCycle) {
   Start(Quoted(Target));
-  for (std::size_t Count = 1; Count <= 3; ++Count) Kill(AwaitStart(Count));
-  AwaitStart(4);
+  Kill(AwaitStart(1));
+  AwaitStart(2);
+  const std::size_t Handles = SettledHandleCount();
+  for (std::size_t Count = 2; Count <= 6; ++Count) Kill(AwaitStart(Count));
+  AwaitStart(7);
+  EXPECT_TRUE(WaitUntil([&] { return SettledHandleCount() == Handles; }))
+      << Handles << " handles after the second start, " << SettledHandleCount() << " after the seventh";
+}
+
+// As an administrator would end it; exactly one copy comes back. (Wine's tasklist.exe lists
+// nothing, so starts are counted.)
+TEST_F(Watchdog, CopyEndedByTaskkillComesBackOnce) {
+  Start(Quoted(Target));
+  const unsigned long First = AwaitStart(1);
+  const std::string Name = Target.substr(Target.find_last_of('\\') + 1);
+  const HANDLE Taskkill = Guard.Spawn("taskkill.exe /F /IM " + Name, Dir / "taskkill.out");
+  ASSERT_TRUE(WaitUntil([&] { return ExitCode(Taskkill) != STILL_ACTIVE; }));
+  EXPECT_EQ(ExitCode(Taskkill), 0u) << ReadFile(Dir / "taskkill.out");
+  EXPECT_NE(AwaitStart(2), First);
+  ExpectNoStartBeyond(2);
 }
 
 TEST_F(Watchdog, TargetEndingAtOnceIsRelaunchedBackToBack) {

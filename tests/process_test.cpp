@@ -159,7 +159,7 @@ TEST_F(Processes, StartedProgramGetsOnlyInheritableDescriptorsAndOurDirectory) {
   const HANDLE Process = Start(Path, Path);
   ASSERT_NE(Process, nullptr);
   const TargetStart Started = ReadStarts(Path).back();
-  EXPECT_EQ(DescriptorSet(Started.Descriptors), InheritableDescriptors());
+  EXPECT_EQ(DescriptorSet(Started.Given), InheritableDescriptors());
   EXPECT_EQ(Started.Directory, std::filesystem::current_path().string());
   CloseHandle(Process);
   CloseHandle(Held);

@@ -1,7 +1,10 @@
 // Lookup and launch against the real Windows API, with real processes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,10 +26,7 @@ class Processes : public testing::Test {
     for (unsigned long Pid : Started) Kill(Pid);
   }
 
-  unsigned long AwaitStart(const std::string& Path, std::size_t Count) {
-    EXPECT_TRUE(WaitUntil([&] { return ReadStarts(Path).size() >= Count; }));
-    return ReadStarts(Path).size() >= Count ? ReadStarts(Path)[Count - 1].Pid : 0;
-  }
+  std::size_t OwnHandles() const { return HandleCount(GetCurrentProcessId()); }
 
   // Starts through the routine under test; the handle is the caller's to close.
   HANDLE Start(const std::string& CommandLine, const std::string& LoggedBy) {
@@ -39,7 +39,7 @@ class Processes : public testing::Test {
 
 struct LookupCase {
   std::string Name;
-  std::string Key;  // "$" stands for the target's file name
+  std::string Key;  // "$" stands for the target's file name, "%" for it without ".exe"
   bool Found;
 };
 
@@ -50,6 +50,7 @@ TEST_P(Lookup, FindsTheRunningTargetByName) {
   const unsigned long Pid = AwaitStart(Target, 1);
   std::string Key = GetParam().Key;
   if (Key.find('$') != std::string::npos) Key.replace(Key.find('$'), 1, Name);
+  if (Key.find('%') != std::string::npos) Key.replace(Key.find('%'), 1, Name.substr(0, Name.size() - 4));
   EXPECT_EQ(FindProcessByExeName(Key), GetParam().Found ? Pid : 0u);
 }
 
@@ -58,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::ValuesIn(std::vector<LookupCase>{
         {"FileName", "$", true},
         {"Prefix", "Tool", false},
-        {"WithoutExtension", "$.", false},
+        {"WithoutExtension", "%", false},
+        {"TrailingDot", "$.", false},
         {"Empty", "", false},
     }),
     CaseName<LookupCase>);
@@ -88,15 +90,48 @@ TEST_F(Processes, FirstOfSeveralInListingOrder) {
 }
 
 TEST_F(Processes, StartedProcessRunsAndOnlyItsHandleIsHandedBack) {
-  const std::uintptr_t Before = NextHandleValue();
+  const std::size_t Before = OwnHandles();
   const HANDLE Process = Start(Target, Target);
   ASSERT_NE(Process, nullptr);
+  EXPECT_EQ(OwnHandles(), Before + 1) << "the thread handle was released";
+  EXPECT_EQ(GetProcessId(Process), Started.back());
   EXPECT_EQ(WaitForSingleObject(Process, 0), WAIT_TIMEOUT);
   EXPECT_EQ(FindProcessByExeName(Name), Started.back());
   Kill(Started.back());
   EXPECT_EQ(WaitForSingleObject(Process, INFINITE), WAIT_OBJECT_0);
   EXPECT_TRUE(CloseHandle(Process));
-  EXPECT_EQ(NextHandleValue(), Before) << "the thread handle was released";
+  EXPECT_EQ(OwnHandles(), Before);
+}
+
+// What the started program reports of its start. Wine 8 gives every program normal priority
+// whatever CreateProcessA asks, so a wrong priority class is caught on Linux, not here.
+TEST_F(Processes, StartedProgramGetsTheShowCommandOurConsoleAndOnlyInheritableHandles) {
+  // A console of our own, so that sharing it can be told from having none or a new one.
+  FreeConsole();
+  ASSERT_TRUE(AllocConsole());
+  SECURITY_ATTRIBUTES Inheritable{sizeof Inheritable, nullptr, TRUE};
+  const HANDLE Shared = CreateEventA(&Inheritable, TRUE, FALSE, nullptr);
+  const HANDLE Private = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  char Values[64];
+  std::snprintf(Values, sizeof Values, "%llx %llx", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(Shared)),
+                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(Private)));
+  SetEnvironmentVariableA("TARGET_SIGNAL", Values);
+  const HANDLE Process = Start(Target, Target);
+  SetEnvironmentVariableA("TARGET_SIGNAL", nullptr);
+  ASSERT_NE(Process, nullptr);
+  const std::string Report = ReadStarts(Target).back().Given;
+  EXPECT_NE(Report.find("flags=1 show=1 priority=20 "), std::string::npos) << Report;
+  std::set<std::string> Attached;
+  std::istringstream Console(Report.substr(Report.find("console=") + 8));
+  for (std::string Pid; std::getline(Console, Pid, ',');) Attached.insert(Pid);
+  EXPECT_EQ(Attached, (std::set<std::string>{std::to_string(GetCurrentProcessId()), std::to_string(Started.back())}))
+      << Report;
+  EXPECT_EQ(WaitForSingleObject(Shared, 0), WAIT_OBJECT_0) << "an inheritable handle reaches it";
+  EXPECT_EQ(WaitForSingleObject(Private, 0), WAIT_TIMEOUT) << "no other handle does";
+  CloseHandle(Shared);
+  CloseHandle(Private);
+  CloseHandle(Process);
+  FreeConsole();
 }
 
 TEST_F(Processes, SameCommandLineTwiceGivesTwoIndependentProcesses) {
@@ -131,17 +166,17 @@ TEST_F(Processes, CommandLineWithArgumentsStartsWithThem) {
 
 TEST_F(Processes, RefusedStartGivesZeroAndLeavesNothing) {
   WriteFile(Dir / "text.txt", "not a program\r\n");
-  const std::uintptr_t Before = NextHandleValue();
+  const std::size_t Before = OwnHandles();
   for (const std::string& CommandLine : {Dir / "absent.exe", Dir / "absent.exe -x", Dir / "text.txt", Dir.Path,
                                          std::string("no-such-program-anywhere.exe"), std::string()}) {
     EXPECT_EQ(StartProcess(CommandLine, SW_SHOWNORMAL), nullptr) << CommandLine;
-    EXPECT_EQ(NextHandleValue(), Before) << CommandLine;
+    EXPECT_EQ(OwnHandles(), Before) << CommandLine;
   }
 }
 
 TEST_F(Processes, NothingLeaksAcrossManyCalls) {
   WriteFile(Target + ".quick", "");
-  const std::uintptr_t Before = NextHandleValue();
+  const std::size_t Before = OwnHandles();
   for (int I = 0; I < 50; ++I) {
     EXPECT_EQ(FindProcessByExeName("absent.exe"), 0u);
     const HANDLE Process = StartProcess(Target, SW_SHOWNORMAL);
@@ -150,7 +185,7 @@ TEST_F(Processes, NothingLeaksAcrossManyCalls) {
     EXPECT_TRUE(CloseHandle(Process));
   }
   EXPECT_EQ(ReadStarts(Target).size(), 50u);
-  EXPECT_EQ(NextHandleValue(), Before);
+  EXPECT_EQ(OwnHandles(), Before);
 }
 
 }  // namespace

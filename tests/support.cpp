@@ -1,5 +1,7 @@
 #include "tests/support.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -72,4 +74,11 @@ std::vector<TargetStart> ReadStarts(const std::string& TargetPath) {
                       std::vector<std::string>(Fields.begin() + 4, Fields.end())});
   }
   return Starts;
+}
+
+unsigned long AwaitStart(const std::string& TargetPath, std::size_t Count) {
+  if (WaitUntil([&] { return ReadStarts(TargetPath).size() >= Count; })) return ReadStarts(TargetPath)[Count - 1].Pid;
+  ADD_FAILURE() << "start " << Count << " of " << TargetPath << " did not come; " << ReadStarts(TargetPath).size()
+                << " did";
+  return 0;
 }

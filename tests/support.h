@@ -28,9 +28,13 @@ bool WaitUntil(const std::function<bool()>& Condition,
 // One start of the test target, as it logged it in "<its path>.log".
 struct TargetStart {
   unsigned long Pid = 0;
-  std::string Descriptors;
+  std::string Given;  // what it was given: its open descriptors (POSIX), or its start-up report (Windows)
   std::string Directory;
   std::string Mark;  // its $TARGET_MARK
   std::vector<std::string> Arguments;
 };
 std::vector<TargetStart> ReadStarts(const std::string& TargetPath);
+
+// The pid of the Count-th start of the target at TargetPath, once it has logged it; 0, and a
+// test failure, when it has not by the deadline.
+unsigned long AwaitStart(const std::string& TargetPath, std::size_t Count);

@@ -1,5 +1,7 @@
 #include "tests/support_windows.h"
 
+#include <winternl.h>
+
 #include <stdexcept>
 #include <thread>
 
@@ -74,8 +76,53 @@ bool HoldsFor(const std::function<bool()>& Condition, std::chrono::milliseconds 
   return !WaitUntil([&] { return !Condition(); }, Period);
 }
 
-std::uintptr_t NextHandleValue() {
-  const HANDLE Probe = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  CloseHandle(Probe);
-  return reinterpret_cast<std::uintptr_t>(Probe);
+namespace {
+
+// The documented layout of the system's handle table (SystemHandleInformation).
+struct SystemHandle {
+  ULONG Pid;
+  UCHAR ObjectType;
+  UCHAR Flags;
+  USHORT Value;
+  PVOID Object;
+  ACCESS_MASK Access;
+};
+struct SystemHandles {
+  ULONG Count;
+  SystemHandle Handles[1];
+};
+
+std::vector<SystemHandle> HandlesOf(DWORD Pid) {
+  std::vector<char> Table(1 << 16);
+  ULONG Needed = 0;
+  NTSTATUS Status;
+  while ((Status = NtQuerySystemInformation(static_cast<SYSTEM_INFORMATION_CLASS>(16), Table.data(),
+                                            static_cast<ULONG>(Table.size()), &Needed)) ==
+         static_cast<NTSTATUS>(0xC0000004))  // too small
+    Table.resize(Table.size() * 2);
+  if (Status != 0) throw std::runtime_error("no handle table");
+  const auto* All = reinterpret_cast<const SystemHandles*>(Table.data());
+  std::vector<SystemHandle> Held;
+  for (ULONG I = 0; I < All->Count; ++I)
+    if (All->Handles[I].Pid == Pid) Held.push_back(All->Handles[I]);
+  return Held;
+}
+
+}  // namespace
+
+std::size_t HandleCount(DWORD Pid) { return HandlesOf(Pid).size(); }
+
+std::vector<HeldProcess> ProcessesHeldBy(HANDLE Owner) {
+  std::vector<HeldProcess> Processes;
+  for (const SystemHandle& Handle : HandlesOf(GetProcessId(Owner))) {
+    // A copy that may be asked its process id, whatever access the original has.
+    HANDLE Copy = nullptr;
+    if (!DuplicateHandle(Owner, reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(Handle.Value)),
+                         GetCurrentProcess(), &Copy, PROCESS_QUERY_INFORMATION, FALSE, 0))
+      continue;
+    // Only a process handle has a process id.
+    if (const DWORD Pid = GetProcessId(Copy); Pid != 0) Processes.push_back({Pid, Handle.Access});
+    CloseHandle(Copy);
+  }
+  return Processes;
 }

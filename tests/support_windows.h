@@ -38,6 +38,15 @@ void Kill(unsigned long Pid);
 DWORD ExitCode(HANDLE Process);
 // True when Condition held throughout Period: for what must not happen meanwhile.
 bool HoldsFor(const std::function<bool()>& Condition, std::chrono::milliseconds Period);
-// The value a new handle gets: freed slots are reused, so a handle left open shows as a
-// change. Wine reports no handle count, so this stands in for one.
-std::uintptr_t NextHandleValue();
+// The handles the process Pid holds, from the system's table of all handles: Wine keeps that
+// one truthfully, while its GetProcessHandleCount always says 0.
+std::size_t HandleCount(DWORD Pid);
+
+// A process handle that Owner holds: whose process, and with what access.
+struct HeldProcess {
+  DWORD Pid;
+  ACCESS_MASK Access;
+  bool operator==(const HeldProcess&) const = default;
+};
+// Owner must have been opened with PROCESS_DUP_HANDLE (as ProcessGuard's processes are).
+std::vector<HeldProcess> ProcessesHeldBy(HANDLE Owner);

@@ -1,20 +1,52 @@
 // The program the tests keep running on Windows. Each start appends one line to
-// "<own path>.log": pid, no descriptor list, its working directory, %TARGET_MARK% and its
-// arguments, tab-separated. It then runs until ended from outside, or with "<own path>.quick" present
-// it ends at once.
+// "<own path>.log": pid, its start-up report, its working directory, %TARGET_MARK% and its
+// arguments, tab-separated. The report reads "flags=F show=S priority=P console=PIDS": its
+// start-up record's dwFlags and wShowWindow, its priority class (hexadecimal), and the
+// processes attached to its console. It first signals each event whose handle value is listed
+// in %TARGET_SIGNAL%, so that a test sees which of its handles reached it. It then runs until
+// ended from outside, or with "<own path>.quick" present it ends at once.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
+namespace {
+
+std::string Report() {
+  STARTUPINFOA Startup;
+  GetStartupInfoA(&Startup);
+  DWORD Attached[64];
+  const DWORD Count = GetConsoleProcessList(Attached, 64);
+  char Text[96];
+  std::snprintf(Text, sizeof Text, "flags=%lx show=%u priority=%lx console=", Startup.dwFlags,
+                Startup.wShowWindow, GetPriorityClass(GetCurrentProcess()));
+  std::string Line = Text;
+  for (DWORD I = 0; I < Count && I < 64; ++I) {
+    if (I > 0) Line += ',';
+    Line += std::to_string(Attached[I]);
+  }
+  return Line;
+}
+
+void SignalListedEvents() {
+  const char* Listed = std::getenv("TARGET_SIGNAL");
+  std::istringstream Values(Listed ? Listed : "");
+  for (unsigned long long Value; Values >> std::hex >> Value;) SetEvent(reinterpret_cast<HANDLE>(Value));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  SignalListedEvents();
   char Self[MAX_PATH * 4];
   const DWORD Length = GetModuleFileNameA(nullptr, Self, sizeof Self);
   if (Length == 0 || Length >= sizeof Self) return 2;
   char Cwd[MAX_PATH * 4] = "";
   GetCurrentDirectoryA(sizeof Cwd, Cwd);
   const char* Mark = std::getenv("TARGET_MARK");
-  std::string Line = std::to_string(GetCurrentProcessId()) + "\t\t" + Cwd + '\t' + (Mark ? Mark : "");
+  std::string Line = std::to_string(GetCurrentProcessId()) + '\t' + Report() + '\t' + Cwd + '\t' + (Mark ? Mark : "");
   for (int I = 1; I < argc; ++I) Line += std::string("\t") + argv[I];
   Line += '\n';
   const std::string Own(Self, Length);
