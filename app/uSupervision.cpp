@@ -14,8 +14,43 @@ ProcessHandle OpenForWaiting(ProcessId Id) {
   return OpenProcess(SYNCHRONIZE, FALSE, Id);
 }
 
-[[noreturn]] void Supervise(const std::string& TargetPath, const std::string& TargetName) {
-  for (;;) SuperviseOnce(TargetPath, TargetName);
+// The command line as the user wrote it, in ANSI text without look-alikes: each character the
+// code page cannot hold comes out as Substitute. A code page that takes no default character
+// (UTF-8) holds every character: there the ANSI command line is exact.
+std::string CommandLineSubstituting(char Substitute) {
+  const LPCWSTR Wide = GetCommandLineW();
+  const char Default[] = {Substitute, 0};
+  const int Size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, Wide, -1, nullptr, 0, Default, nullptr);
+  if (Size <= 0) return GetCommandLineA();
+  std::string Text(static_cast<std::size_t>(Size), '\0');
+  if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, Wide, -1, Text.data(), Size, Default, nullptr) <= 0)
+    return GetCommandLineA();
+  return Text;
+}
+
+// Whether TargetPath, read from the ANSI command line, is exactly what the user wrote. Where
+// the code page cannot hold a character, Windows puts "?" or a look-alike in its place, and
+// the text may name another program; it names the same one only where two conversions with
+// different substitutes agree with it.
+bool WrittenExactly(const std::string& TargetPath) {
+  for (const char Substitute : {'?', '*'}) {
+    const std::vector<std::string> Arguments = CommandLineArguments(CommandLineSubstituting(Substitute).c_str());
+    if (Arguments.empty() || Arguments.front() != TargetPath) return false;
+  }
+  return true;
+}
+
+// A path the command line could not carry names no program we may start or adopt: like a
+// missing file, it is retried after every pause, and never changes.
+[[noreturn]] void Supervise(const std::string& TargetPath) {
+  const std::string TargetName(FileNamePart(TargetPath));
+  const bool Exact = WrittenExactly(TargetPath);
+  for (;;) {
+    if (Exact)
+      SuperviseOnce(TargetPath, TargetName);
+    else
+      Sleep(RetryDelay);
+  }
 }
 
 }  // namespace
@@ -38,9 +73,7 @@ int RunWatchdog() {
   try {
     const std::vector<std::string> Arguments = CommandLineArguments(GetCommandLineA());
     if (Arguments.empty()) return 0;
-    const std::string TargetPath = Arguments.front();
-    const std::string TargetName(FileNamePart(TargetPath));
-    Supervise(TargetPath, TargetName);
+    Supervise(Arguments.front());
   } catch (const std::exception& Fault) {
     std::fputs(Fault.what(), stderr);
     std::fputc('\n', stderr);

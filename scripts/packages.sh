@@ -32,7 +32,10 @@ install_wine() {
     changed=1
   fi
   [ "$changed" -eq 0 ] || apt-get update -q
-  install_missing wine64 wine32:i386
+  install_missing wine64 wine32:i386 locales
+  # Wine takes its ANSI code page from the locale, and names files in the locale's charset:
+  # the code page 932 tests need a Japanese UTF-8 locale that exists.
+  locale -a 2>/dev/null | grep -qix 'ja_JP.utf8' || localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
   if ! qemu-i386 --version 2>/dev/null | grep -q 'version \(1[0-9]\|[2-9][0-9]\)\.'; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends -t bookworm-backports qemu-user
   fi

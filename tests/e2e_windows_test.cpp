@@ -171,4 +171,61 @@ TEST_F(Watchdog, StartedTargetGetsOurEnvironmentAndDirectory) {
   EXPECT_EQ(_stricmp(Starts()[0].Directory.c_str(), Work.c_str()), 0) << Starts()[0].Directory;
 }
 
+// Where the ANSI code page cannot hold a character of the path, Windows hands the watchdog "?"
+// or a look-alike; that text is never started nor adopted. These run in code page 1252 and,
+// registered again with a Japanese locale, in 932.
+class Spelling : public Watchdog {
+ protected:
+  std::wstring Unique = Wide(std::to_string(std::random_device()()) + ".exe");
+
+  void SetUp() override {
+    if (GetACP() != CodePage()) GTEST_SKIP() << "for code page " << CodePage() << ", not " << GetACP();
+  }
+  virtual UINT CodePage() const = 0;
+
+  void StartWide(const std::wstring& Path) {
+    Process = Guard.Spawn(Wide(Quoted(BesideUs("watchdog.exe"))) + L" \"" + Path + L"\"", Dir / "watchdog.out");
+  }
+
+  // A copy of the test target at a path the code page may not hold.
+  std::wstring CopyTo(const std::wstring& Path) const {
+    EXPECT_TRUE(CopyFileW(Wide(Target).c_str(), Path.c_str(), FALSE)) << Target;
+    return Path;
+  }
+
+  HANDLE RunCopyAt(const std::wstring& Path) { return Guard.Spawn(L"\"" + CopyTo(Path) + L"\""); }
+};
+
+class SpellingIn1252 : public Spelling {
+  UINT CodePage() const override { return 1252; }
+};
+
+class SpellingIn932 : public Spelling {
+  UINT CodePage() const override { return 932; }
+};
+
+TEST_F(SpellingIn1252, LookAlikeOfAFullWidthLetterIsNeverStarted) {
+  Target = Ansi(CopyTo(Wide(Dir / "app") + Unique));
+  StartWide(Wide(Dir.Path) + L"\\\xff41pp" + Unique);  // full-width a: best fit makes it "app"
+  EXPECT_TRUE(HoldsFor([&] { return Starts().empty(); }, 3s)) << "the look-alike was started";
+  EXPECT_EQ(ExitCode(Process), STILL_ACTIVE);
+}
+
+TEST_F(SpellingIn1252, QuestionMarkNameAdoptsNothing) {
+  // Both names come through the code page as "?" and the same digits.
+  const HANDLE Other = RunCopyAt(Wide(Dir.Path) + L"\\\x8a9e" + Unique);
+  StartWide(Wide(Dir.Path) + L"\\\x8868" + Unique);
+  EXPECT_TRUE(HoldsFor([&] { return !WaitsOn(GetProcessId(Other)); }, 3s)) << "an unrelated program was adopted";
+  EXPECT_EQ(ExitCode(Process), STILL_ACTIVE);
+}
+
+TEST_F(SpellingIn932, SecondByteOfACharacterIsNoLetter) {
+  // Katakana a and di: 83 41 and 83 61, the same but for the case of an ASCII letter's value.
+  const HANDLE Other = RunCopyAt(Wide(Dir.Path) + L"\\\x30a2" + Unique);
+  Target = Ansi(CopyTo(Wide(Dir.Path) + L"\\\x30c2" + Unique));
+  StartWide(Wide(Target));
+  AwaitStart(1);
+  EXPECT_FALSE(WaitsOn(GetProcessId(Other)));
+}
+
 }  // namespace

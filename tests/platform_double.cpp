@@ -100,7 +100,10 @@ BOOL WINAPI CloseHandle(HANDLE Handle) {
   return TRUE;
 }
 
-void WINAPI Sleep(DWORD Milliseconds) { Fake.Calls.push_back("sleep " + std::to_string(Milliseconds)); }
+void WINAPI Sleep(DWORD Milliseconds) {
+  if (Fake.SleepsBeforeFault-- == 0) throw std::bad_alloc();
+  Fake.Calls.push_back("sleep " + std::to_string(Milliseconds));
+}
 
 DWORD WINAPI GetCurrentProcessId() { return Fake.OwnId; }
 
@@ -111,6 +114,21 @@ DWORD WINAPI GetFileAttributesA(LPCSTR Path) {
 LPSTR WINAPI GetCommandLineA() {
   if (Fake.CommandLineFault) throw std::bad_alloc();
   return Fake.CommandLine.data();
+}
+
+LPCWSTR WINAPI GetCommandLineW() {
+  if (Fake.WideCommandLine.empty())
+    for (const char C : Fake.CommandLine) Fake.WideCommandLine += static_cast<char16_t>(static_cast<unsigned char>(C));
+  return Fake.WideCommandLine.c_str();
+}
+
+// A code page of the first 256 characters; to a size of -1 only.
+int WINAPI WideCharToMultiByte(UINT, DWORD, LPCWSTR Wide, int, LPSTR Bytes, int Capacity, LPCSTR DefaultChar, BOOL*) {
+  const std::u16string_view Text(Wide);
+  if (Capacity == 0) return static_cast<int>(Text.size() + 1);
+  for (std::size_t I = 0; I <= Text.size() && static_cast<int>(I) < Capacity; ++I)
+    Bytes[I] = Text[I] <= 0xFF ? static_cast<char>(Text[I]) : *DefaultChar;
+  return static_cast<int>(Text.size() + 1);
 }
 
 // Single-byte text only.

@@ -31,9 +31,12 @@ struct CreateProcessCall {
 struct FakeWorld {
   std::string CommandLine = "watchdog.exe";
   bool CommandLineFault = false;  // reading it throws, as exhausted memory would
+  // What the user wrote, where it differs from CommandLine: the ANSI text Windows made of it.
+  std::u16string WideCommandLine;
   // What each listing shows, in turn; once used up, listings are empty.
   std::deque<std::vector<FakeProcess>> Listings;
   int ListingsBeforeFault = -1;   // a listing past this many throws
+  int SleepsBeforeFault = -1;     // likewise a pause
   bool Kernel32Hidden = false;
   bool OpenSucceeds = true;
   bool StartSucceeds = true;

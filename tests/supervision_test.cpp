@@ -112,4 +112,34 @@ TEST_F(Run, SearchKeyIsTheFileNamePartOfTheWholeArgument) {
                                "close h257"}));
 }
 
+// Windows gives "?" or a look-alike for a character its ANSI code page lacks: the full-width
+// "a" comes as "a", and the path then names another program.
+TEST_F(Run, PathTheCommandLineCouldNotCarryIsNeitherAdoptedNorStarted) {
+  const std::vector<std::pair<std::string, std::u16string>> Given = {
+      {"wd C:\\w\\app.exe", u"wd C:\\w\\\uff41pp.exe"}, {"wd C:\\w\\?.exe", u"wd C:\\w\\\u8868.exe"}};
+  for (const auto& [Ansi, Wide] : Given) {
+    Fake = FakeWorld{};
+    Fake.CommandLine = Ansi;
+    Fake.WideCommandLine = Wide;
+    Fake.Listings = {{{77, "app.exe"}, {78, "?.exe"}}};
+    Fake.SleepsBeforeFault = 3;
+    Fake.ListingsBeforeFault = 0;  // any lookup at all ends the run
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunWatchdog(), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Fake.Calls, (Calls{"sleep 10000", "sleep 10000", "sleep 10000"})) << Fake.CommandLine;
+  }
+}
+
+TEST_F(Run, PathWrittenInTheCodePageIsSupervised) {
+  Fake.CommandLine = "wd C:\\w\\caf\xe9.exe";
+  Fake.WideCommandLine = u"wd C:\\w\\caf\u00e9.exe";
+  Fake.Listings = {{{77, "CAF\xe9.EXE"}}};
+  Fake.ListingsBeforeFault = 1;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RunWatchdog(), 1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Fake.Calls, (Calls{"listing h256", "close h256", "open 77 1048576 0", "wait h257 4294967295", "close h257"}));
+}
+
 }  // namespace

@@ -14,6 +14,20 @@ std::string BesideUs(const std::string& Name) {
 
 std::string Quoted(const std::string& Path) { return '"' + Path + '"'; }
 
+std::string Ansi(const std::wstring& Text) {
+  std::string Out(Text.size() * 2 + 1, '\0');
+  Out.resize(static_cast<std::size_t>(WideCharToMultiByte(CP_ACP, 0, Text.c_str(), -1, Out.data(),
+                                                          static_cast<int>(Out.size()), nullptr, nullptr)) - 1);
+  return Out;
+}
+
+std::wstring Wide(const std::string& Text) {
+  std::wstring Out(Text.size() + 1, L'\0');
+  Out.resize(static_cast<std::size_t>(
+                 MultiByteToWideChar(CP_ACP, 0, Text.c_str(), -1, Out.data(), static_cast<int>(Out.size()))) - 1);
+  return Out;
+}
+
 ProcessGuard::ProcessGuard() : Job(CreateJobObjectA(nullptr, nullptr)) {
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION Limits{};
   Limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -26,21 +40,26 @@ ProcessGuard::~ProcessGuard() {
 }
 
 HANDLE ProcessGuard::Spawn(const std::string& CommandLine, const std::string& Output, const std::string& Directory) {
+  return Spawn(Wide(CommandLine), Output, Directory);
+}
+
+HANDLE ProcessGuard::Spawn(const std::wstring& CommandLine, const std::string& Output, const std::string& Directory) {
   SECURITY_ATTRIBUTES Inheritable{sizeof Inheritable, nullptr, TRUE};
   const HANDLE Out = CreateFileA(Output.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  &Inheritable, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  STARTUPINFOA Startup{};
+  STARTUPINFOW Startup{};
   Startup.cb = sizeof Startup;
   Startup.dwFlags = STARTF_USESTDHANDLES;
   Startup.hStdInput = nullptr;
   Startup.hStdOutput = Out;
   Startup.hStdError = Out;
   PROCESS_INFORMATION Created{};
-  std::string Line = CommandLine;
-  const BOOL Started = CreateProcessA(nullptr, Line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                                      Directory.empty() ? nullptr : Directory.c_str(), &Startup, &Created);
+  std::wstring Line = CommandLine;
+  const std::wstring Folder = Wide(Directory);
+  const BOOL Started = CreateProcessW(nullptr, Line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                                      Folder.empty() ? nullptr : Folder.c_str(), &Startup, &Created);
   CloseHandle(Out);
-  if (!Started) throw std::runtime_error("cannot start " + CommandLine);
+  if (!Started) throw std::runtime_error("cannot start a program");
   AssignProcessToJobObject(Job, Created.hProcess);
   ResumeThread(Created.hThread);
   CloseHandle(Created.hThread);

@@ -15,6 +15,10 @@ std::string BesideUs(const std::string& Name);
 
 std::string Quoted(const std::string& Path);
 
+// Text in the ANSI code page and back; only for text that the code page holds.
+std::string Ansi(const std::wstring& Text);
+std::wstring Wide(const std::string& Text);
+
 // Every process a test starts, and all they start, belong to one job that is ended on every
 // path out of the test.
 class ProcessGuard {
@@ -26,6 +30,8 @@ class ProcessGuard {
   // Starts CommandLine with stdout and stderr to Output, in Directory when one is given; the
   // handle stays the guard's.
   HANDLE Spawn(const std::string& CommandLine, const std::string& Output = "NUL", const std::string& Directory = "");
+  // The same with a command line of wide characters, as a user may type one.
+  HANDLE Spawn(const std::wstring& CommandLine, const std::string& Output = "NUL", const std::string& Directory = "");
   void EndAll();
 
  private:

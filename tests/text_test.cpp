@@ -137,4 +137,41 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     CaseName<SameTextCase>);
 
+struct DoubleByteCase {
+  std::string Name;
+  UINT CodePage;
+  std::string A;
+  std::string B;
+  bool Same;
+};
+
+class SameTextInCodePage : public testing::TestWithParam<DoubleByteCase> {};
+
+// The second byte of a double-byte character is no letter, though it may have a letter's value.
+TEST_P(SameTextInCodePage, FoldsOnlyBytesThatStartACharacter) {
+  const auto& Case = GetParam();
+  EXPECT_EQ(SameTextAscii(Case.A, Case.B, Case.CodePage), Case.Same);
+  EXPECT_EQ(SameTextAscii(Case.B, Case.A, Case.CodePage), Case.Same);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Comparison, SameTextInCodePage,
+    testing::ValuesIn(std::vector<DoubleByteCase>{
+        // 83 41 is katakana a, 83 61 katakana di.
+        {"ShiftJisTrailByte", 932, "\x83\x41.exe", "\x83\x61.exe", false},
+        {"ShiftJisLettersAround", 932, "ab\x83\x61" "cd.exe", "AB\x83\x61" "CD.EXE", true},
+        {"ShiftJisLetterAfterTrailByte", 932, "\x83\x61\x61", "\x83\x61\x41", true},
+        {"GbkTrailByte", 936, "\x81\x61", "\x81\x41", false},
+        {"GbkLettersAround", 936, "x\x81\x7ay", "X\x81\x7aY", true},
+        {"UhcTrailByte", 949, "\xb0\x7a", "\xb0\x5a", false},
+        {"UhcLettersAround", 949, "q\xb0\x7a.exe", "Q\xb0\x7a.EXE", true},
+        {"Big5TrailByte", 950, "\xa4\x61", "\xa4\x41", false},
+        {"Big5LettersAround", 950, "a\xa4\x61" "b", "A\xa4\x61" "B", true},
+        // In a single-byte code page the same bytes are two characters, the second a letter.
+        {"SingleByteFoldsTheSameBytes", 1252, "\x83\x61", "\x83\x41", true},
+        // A lead byte at the end has no second byte to protect.
+        {"ShiftJisLeadByteAtTheEnd", 932, "a\x83", "A\x83", true},
+    }),
+    CaseName<DoubleByteCase>);
+
 }  // namespace

@@ -67,9 +67,18 @@ std::string_view FileNamePart(std::string_view Text, UINT CodePage) {
   return {Start, static_cast<std::size_t>(End - Start)};
 }
 
-bool SameTextAscii(std::string_view A, std::string_view B) {
+bool SameTextAscii(std::string_view A, std::string_view B, UINT CodePage) {
   if (A.size() != B.size()) return false;
-  for (std::size_t I = 0; I < A.size(); ++I)
-    if (UpperAscii(A[I]) != UpperAscii(B[I])) return false;
+  // Only a byte that starts a character can be a letter: the second byte of a double-byte
+  // character is compared as it is. Lead bytes are never letters, so while the texts agree
+  // their characters start at the same places, and A's steps serve for both.
+  const char* const End = A.data() + A.size();
+  for (const char* P = A.data(); P < End;) {
+    const char* const Next = NextCharWithin(P, End, CodePage);
+    const auto At = static_cast<std::size_t>(P - A.data()), Length = static_cast<std::size_t>(Next - P);
+    if (UpperAscii(A[At]) != UpperAscii(B[At]) || A.substr(At + 1, Length - 1) != B.substr(At + 1, Length - 1))
+      return false;
+    P = Next;
+  }
   return true;
 }

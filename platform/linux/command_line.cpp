@@ -62,3 +62,27 @@ extern "C" LPSTR WINAPI GetCommandLineA() {
   return Line;
 }
 
+
+extern "C" LPCWSTR WINAPI GetCommandLineW() {
+  static const std::u16string Line = [] {
+    std::u16string Wide;
+    for (const char* P = GetCommandLineA(); *P != 0; ++P) Wide += static_cast<char16_t>(static_cast<unsigned char>(*P));
+    return Wide;
+  }();
+  return Line.c_str();
+}
+
+extern "C" int WINAPI WideCharToMultiByte(UINT, DWORD, LPCWSTR Wide, int WideLength, LPSTR Bytes, int Capacity,
+                                          LPCSTR DefaultChar, BOOL* UsedDefaultChar) {
+  const std::size_t Length =
+      WideLength < 0 ? std::char_traits<char16_t>::length(Wide) + 1 : static_cast<std::size_t>(WideLength);
+  if (UsedDefaultChar != nullptr) *UsedDefaultChar = FALSE;
+  if (Capacity == 0) return static_cast<int>(Length);
+  if (static_cast<std::size_t>(Capacity) < Length) return 0;
+  for (std::size_t I = 0; I < Length; ++I) {
+    const bool Held = Wide[I] <= 0xFF;
+    if (!Held && UsedDefaultChar != nullptr) *UsedDefaultChar = TRUE;
+    Bytes[I] = Held ? static_cast<char>(Wide[I]) : DefaultChar != nullptr ? *DefaultChar : '?';
+  }
+  return static_cast<int>(Length);
+}

@@ -15,6 +15,8 @@ using HANDLE = void*;
 using HMODULE = struct ModuleTag*;
 using LPSTR = char*;
 using LPCSTR = const char*;
+using WCHAR = char16_t;
+using LPCWSTR = const WCHAR*;
 using LPBYTE = BYTE*;
 using FARPROC = std::intptr_t (*)();
 
@@ -33,6 +35,7 @@ inline constexpr DWORD NORMAL_PRIORITY_CLASS = 0x20;
 inline constexpr DWORD STARTF_USESHOWWINDOW = 1;
 inline constexpr WORD SW_SHOWNORMAL = 1;
 inline constexpr UINT CP_ACP = 0;
+inline constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x400;
 inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
@@ -111,6 +114,13 @@ DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName);
 
 // Built from the process's own arguments, quoting those that are empty or hold separators.
 LPSTR WINAPI GetCommandLineA();
+// The same text, each byte a character of its own: nothing is converted on Linux, so every
+// character of it is one the ANSI text holds exactly.
+LPCWSTR WINAPI GetCommandLineW();
+// Code unit to byte; a unit above 0xFF (none comes from GetCommandLineW) becomes the default
+// character. Only CP_ACP, and a length of -1 (zero-terminated) or more.
+int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
+                               LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar, BOOL* lpUsedDefaultChar);
 
 // Double-byte only where the locale's codeset at start is Shift-JIS, GBK, UHC or Big5.
 LPSTR WINAPI CharNextA(LPCSTR lpsz);

@@ -6,10 +6,17 @@
 
 namespace {
 
-std::string Folded(std::string_view Text) {
+// An independent oracle: which bytes start a character is read off FileNamePart, which
+// looks at every byte that starts one (a ":" put in a byte's place is a delimiter exactly
+// where a character starts); only those bytes are folded.
+std::string Folded(std::string_view Text, UINT CodePage) {
   std::string Out(Text);
-  for (char& C : Out)
-    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
+  for (std::size_t I = 0; I < Out.size(); ++I) {
+    if (Out[I] < 'a' || Out[I] > 'z') continue;
+    std::string Probe(Text);
+    Probe[I] = ':';
+    if (FileNamePart(Probe, CodePage).size() == Probe.size() - I - 1) Out[I] = static_cast<char>(Out[I] - 'a' + 'A');
+  }
   return Out;
 }
 
@@ -20,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   const FuzzInput Input = SplitFuzzInput(Data, Size);
   const std::size_t Split = Size == 0 ? 0 : Data[0] % (Input.Text.size() + 1);
   const std::string_view A = Input.Text.substr(0, Split), B = Input.Text.substr(Split);
-  const bool Same = SameTextAscii(A, B);
-  if (Same != SameTextAscii(B, A) || !SameTextAscii(A, A)) std::abort();
-  if (Same != (Folded(A) == Folded(B))) std::abort();
+  const bool Same = SameTextAscii(A, B, Input.CodePage);
+  if (Same != SameTextAscii(B, A, Input.CodePage) || !SameTextAscii(A, A, Input.CodePage)) std::abort();
+  if (Same != (Folded(A, Input.CodePage) == Folded(B, Input.CodePage))) std::abort();
   return 0;
 }
