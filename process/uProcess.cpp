@@ -34,7 +34,8 @@ void BindToolHelp() {
   ToolHelpBound = true;
 }
 
-bool IsListing(HANDLE Snapshot) { return Snapshot != nullptr && Snapshot != INVALID_HANDLE_VALUE; }
+// Tool help fails with INVALID_HANDLE_VALUE; our binding's absence gives nullptr.
+bool IsValidSnapshot(HANDLE Snapshot) { return Snapshot != nullptr && Snapshot != INVALID_HANDLE_VALUE; }
 
 bool Matches(const PROCESSENTRY32& Entry, std::string_view Name) {
   // The field holds no zero when the text fills it.
@@ -62,7 +63,7 @@ ProcessId FindProcessByExeName(std::string_view Name) {
       break;
     }
   }
-  if (IsListing(Snapshot)) CloseHandle(Snapshot);
+  if (IsValidSnapshot(Snapshot)) CloseHandle(Snapshot);
   return Found;
 }
 

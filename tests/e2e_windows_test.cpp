@@ -216,6 +216,7 @@ TEST_F(SpellingIn1252, QuestionMarkNameAdoptsNothing) {
   const HANDLE Other = RunCopyAt(Wide(Dir.Path) + L"\\\x8a9e" + Unique);
   StartWide(Wide(Dir.Path) + L"\\\x8868" + Unique);
   EXPECT_TRUE(HoldsFor([&] { return !WaitsOn(GetProcessId(Other)); }, 3s)) << "an unrelated program was adopted";
+  EXPECT_EQ(ExitCode(Other), STILL_ACTIVE) << "the unrelated program ran all along";
   EXPECT_EQ(ExitCode(Process), STILL_ACTIVE);
 }
 

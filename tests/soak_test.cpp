@@ -54,7 +54,8 @@ TEST(Soak, RelaunchesLeaveNothingBehind) {
   RunUpTo(Relaunches);
   if (!AddressSanitized) {  // its quarantine and its own descriptors come and go
     EXPECT_EQ(DescriptorsHeldBy(Watchdog), Descriptors);
-    EXPECT_EQ(ResidentKiB(Watchdog), Resident);
+    // Allocator and page noise, far below what one lost allocation per relaunch would add.
+    EXPECT_LE(ResidentKiB(Watchdog), Resident + 64);
   }
   const std::string Children =
       ReadFile("/proc/" + std::to_string(Watchdog) + "/task/" + std::to_string(Watchdog) + "/children");

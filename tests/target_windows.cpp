@@ -40,23 +40,24 @@ void SignalListedEvents() {
 
 int main(int argc, char** argv) {
   SignalListedEvents();
-  char Self[MAX_PATH * 4];
-  const DWORD Length = GetModuleFileNameA(nullptr, Self, sizeof Self);
-  if (Length == 0 || Length >= sizeof Self) return 2;
+  // Its own path in wide characters: it may be one the ANSI code page cannot hold.
+  wchar_t Self[MAX_PATH * 4];
+  const DWORD Length = GetModuleFileNameW(nullptr, Self, MAX_PATH * 4);
+  if (Length == 0 || Length >= MAX_PATH * 4) return 2;
   char Cwd[MAX_PATH * 4] = "";
   GetCurrentDirectoryA(sizeof Cwd, Cwd);
   const char* Mark = std::getenv("TARGET_MARK");
   std::string Line = std::to_string(GetCurrentProcessId()) + '\t' + Report() + '\t' + Cwd + '\t' + (Mark ? Mark : "");
   for (int I = 1; I < argc; ++I) Line += std::string("\t") + argv[I];
   Line += '\n';
-  const std::string Own(Self, Length);
-  const HANDLE Log = CreateFileA((Own + ".log").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  const std::wstring Own(Self, Length);
+  const HANDLE Log = CreateFileW((Own + L".log").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (Log == INVALID_HANDLE_VALUE) return 2;
   DWORD Written = 0;
   const BOOL Logged = WriteFile(Log, Line.data(), static_cast<DWORD>(Line.size()), &Written, nullptr);
   CloseHandle(Log);
   if (!Logged || Written != Line.size()) return 2;
-  if (GetFileAttributesA((Own + ".quick").c_str()) != INVALID_FILE_ATTRIBUTES) return 0;
+  if (GetFileAttributesW((Own + L".quick").c_str()) != INVALID_FILE_ATTRIBUTES) return 0;
   Sleep(INFINITE);
 }

@@ -28,9 +28,9 @@ HANDLE NewHandle(KernelObject* Object) {
   return Object;
 }
 
-void Reap(ProcessObject& Process, bool Block) {
+void Reap(ProcessObject& Process, ReapMode Mode) {
   if (Process.Reaped) return;
-  const int Options = WEXITED | (Block ? 0 : WNOHANG);
+  const int Options = WEXITED | (Mode == ReapMode::WaitForEnd ? 0 : WNOHANG);
   siginfo_t Info{};
   int Result;
   do {
@@ -55,7 +55,7 @@ extern "C" BOOL WINAPI CloseHandle(HANDLE Handle) {
     case ObjectKind::Process: {
       auto* Process = static_cast<ProcessObject*>(Object);
       // A child that has ended but was never waited on must not stay a zombie.
-      Reap(*Process, false);
+      Reap(*Process, ReapMode::IfEnded);
       if (Process->PidFd >= 0) close(Process->PidFd);
       delete Process;
       break;

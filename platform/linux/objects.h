@@ -31,8 +31,9 @@ struct ProcessObject : KernelObject {
   bool Reaped = false;
 };
 
-// Reaps the process if it is our child and has ended; Block waits for that end.
-void Reap(ProcessObject& Process, bool Block);
+// Reaps the process if it is our child and has ended; WaitForEnd first waits for that end.
+enum class ReapMode { IfEnded, WaitForEnd };
+void Reap(ProcessObject& Process, ReapMode Mode);
 
 struct ThreadObject : KernelObject {
   DWORD ThreadId = 0;

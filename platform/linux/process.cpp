@@ -95,7 +95,7 @@ timespec After(DWORD Milliseconds) {
 bool AwaitEnd(ProcessObject& Process, DWORD Milliseconds) {
   if (Process.PidFd < 0) {
     // No pidfd (an old kernel, or valgrind): only our child, and only with INFINITE or 0.
-    Reap(Process, Milliseconds == INFINITE);
+    Reap(Process, Milliseconds == INFINITE ? ReapMode::WaitForEnd : ReapMode::IfEnded);
     return Process.Reaped;
   }
   const timespec Deadline = After(Milliseconds == INFINITE ? 0 : Milliseconds);
@@ -107,7 +107,7 @@ bool AwaitEnd(ProcessObject& Process, DWORD Milliseconds) {
     if (Ready == 0 && Timeout != INT_MAX) return false;
     if (Ready < 0 && errno != EINTR) return false;
   }
-  Reap(Process, true);
+  Reap(Process, ReapMode::WaitForEnd);
   return true;
 }
 
@@ -126,7 +126,7 @@ HANDLE NewProcessHandle(int PidFd, pid_t Child) {
 }
 
 // Ends a child we cannot hand back, so that it neither runs unseen nor stays a zombie.
-void Abandon(pid_t Child) {
+void KillAndReap(pid_t Child) {
   kill(Child, SIGKILL);
   while (waitpid(Child, nullptr, 0) == -1 && errno == EINTR) {
   }
@@ -177,7 +177,7 @@ extern "C" BOOL WINAPI CreateProcessA(LPCSTR ApplicationName, LPSTR CommandLine,
   if (Process == nullptr) {
     if (PidFd >= 0 && Thread == nullptr) close(PidFd);  // else the failed handle closed it
     delete Thread;
-    Abandon(Child);
+    KillAndReap(Child);
     return FALSE;
   }
   Thread->ThreadId = static_cast<DWORD>(Child);
