@@ -220,6 +220,28 @@ TEST_F(Watchdog, ZombieWithTheTargetPathIsNotAdopted) {
   EXPECT_NE(AwaitStart(2), Zombie);
 }
 
+TEST_F(Watchdog, CopyWhoseMainThreadEndedIsAdopted) {
+  WriteFile(Target + ".mainexit", "");
+  const pid_t Copy = RunCopy();
+  ASSERT_TRUE(WaitUntil([&] { return !IsAlive(Copy); })) << "its main thread ends, its other runs on";
+  Start({Target});
+  ASSERT_TRUE(WaitsOn(Copy));
+  EXPECT_EQ(Starts().size(), 1u) << "no second copy";
+  kill(Copy, SIGKILL);
+  EXPECT_NE(AwaitStart(2), Copy);
+}
+
+// No command line can carry a double quote inside an argument: '/d/a"b c' would read as /d/ab.
+// Such a path names no program the watchdog may start or adopt, so it only pauses.
+TEST_F(Watchdog, PathHoldingADoubleQuoteStartsNothing) {
+  const std::string Quoted = CopyExecutable(TARGET_PROGRAM, Dir / "a\"b c");
+  const std::string Misread = CopyExecutable(TARGET_PROGRAM, Dir / "ab");
+  Start({Quoted});
+  ASSERT_TRUE(WaitUntil([&] { return IsPausing(Pid); }));
+  EXPECT_TRUE(HoldsFor([&] { return ReadStarts(Misread).empty() && ReadStarts(Quoted).empty(); }, 1s));
+  EXPECT_TRUE(PidFdsHeldBy(Pid).empty());
+}
+
 TEST_F(Watchdog, StoppedAndContinuedKeepsWorking) {
   const pid_t First = AwaitStart((Start({Target}), 1));
   kill(Pid, SIGSTOP);

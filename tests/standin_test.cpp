@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,18 @@ TEST(Listing, LeavesOutZombies) {
   EXPECT_EQ(ExitStatusIfEnded(Child), 0);
 }
 
+// Windows shows the kernel's threads inside one process; here that is kthreadd alone.
+TEST(Listing, KernelThreadsAreListedAsKthreaddAlone) {
+  if (ReadFile("/proc/2/stat").rfind("2 (kthreadd) ", 0) != 0) GTEST_SKIP() << "pid 2 is not kthreadd here";
+  std::istringstream Children(ReadFile("/proc/2/task/2/children"));
+  std::set<DWORD> Kernel;
+  for (DWORD Id; Children >> Id;) Kernel.insert(Id);
+  if (Kernel.empty()) GTEST_SKIP() << "the kernel tells no children of kthreadd";
+  const auto Entries = Listing();
+  EXPECT_EQ(ListedText(2), "[kthreadd]");
+  for (const auto& [Id, Text] : Entries) EXPECT_FALSE(Kernel.contains(Id)) << Id << " " << Text;
+}
+
 TEST(Listing, RejectsBadRecordsAndHandles) {
   PROCESSENTRY32 Entry;
   Entry.dwSize = sizeof Entry - 1;
@@ -161,6 +175,15 @@ TEST_F(ListedTarget, PathOf260BytesOrMoreFillsTheFieldWithoutZero) {
   ASSERT_GE(Path.size(), 300u);
   const pid_t Pid = Run(Path);
   EXPECT_EQ(ListedText(static_cast<DWORD>(Pid)), Path.substr(0, 260));
+}
+
+// Its main thread has ended and the kernel shows it as a zombie; its other thread runs on.
+TEST_F(ListedTarget, ProcessWhoseMainThreadEndedIsListedByItsPath) {
+  const std::string Path = CopyExecutable(TARGET_PROGRAM, Dir / "target");
+  WriteFile(Path + ".mainexit", "");
+  const pid_t Pid = Run(Path);
+  ASSERT_TRUE(WaitUntil([&] { return !IsAlive(Pid); })) << "the main thread ends";
+  EXPECT_EQ(ListedText(static_cast<DWORD>(Pid)), Path);
 }
 
 TEST_F(ListedTarget, DeletedExecutableStillListedByItsPath) {

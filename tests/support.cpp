@@ -59,6 +59,10 @@ bool WaitUntil(const std::function<bool()>& Condition, std::chrono::milliseconds
   }
 }
 
+bool HoldsFor(const std::function<bool()>& Condition, std::chrono::milliseconds Period) {
+  return !WaitUntil([&] { return !Condition(); }, Period);
+}
+
 std::vector<TargetStart> ReadStarts(const std::string& TargetPath) {
   std::vector<TargetStart> Starts;
   std::istringstream Log(ReadFile(TargetPath + ".log"));

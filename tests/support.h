@@ -25,6 +25,9 @@ std::string ReadFile(const std::string& Path);
 bool WaitUntil(const std::function<bool()>& Condition,
                std::chrono::milliseconds Deadline = std::chrono::seconds(30));
 
+// True when Condition held throughout Period: for what must not happen meanwhile.
+bool HoldsFor(const std::function<bool()>& Condition, std::chrono::milliseconds Period);
+
 // One start of the test target, as it logged it in "<its path>.log".
 struct TargetStart {
   unsigned long Pid = 0;

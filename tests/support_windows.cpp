@@ -91,9 +91,6 @@ DWORD ExitCode(HANDLE Process) {
   return Code;
 }
 
-bool HoldsFor(const std::function<bool()>& Condition, std::chrono::milliseconds Period) {
-  return !WaitUntil([&] { return !Condition(); }, Period);
-}
 
 namespace {
 

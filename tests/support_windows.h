@@ -42,8 +42,6 @@ class ProcessGuard {
 void Kill(unsigned long Pid);
 // The exit code once Process has ended; STILL_ACTIVE while it runs.
 DWORD ExitCode(HANDLE Process);
-// True when Condition held throughout Period: for what must not happen meanwhile.
-bool HoldsFor(const std::function<bool()>& Condition, std::chrono::milliseconds Period);
 // The handles the process Pid holds, from the system's table of all handles: Wine keeps that
 // one truthfully, while its GetProcessHandleCount always says 0.
 std::size_t HandleCount(DWORD Pid);

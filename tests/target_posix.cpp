@@ -3,8 +3,10 @@
 // tab-separated.
 // It then runs until a signal: SIGUSR1 ends it with status 0. With "<own path>.quick"
 // present it ends at once instead; with "<own path>.daemon" it forks, the parent ends and the
-// child, logging a line of its own, stays.
+// child, logging a line of its own, stays; with "<own path>.mainexit" its main thread ends and
+// another thread runs on.
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -54,6 +56,10 @@ void LogStart(const std::string& Self, int argc, char** argv) {
 
 bool Present(const std::string& Path) { return access(Path.c_str(), F_OK) == 0; }
 
+void* RunOn(void*) {
+  for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,5 +71,7 @@ int main(int argc, char** argv) {
     if (fork() != 0) return 0;
     LogStart(Self, argc, argv);
   }
+  pthread_t Thread;
+  if (Present(Self + ".mainexit") && pthread_create(&Thread, nullptr, RunOn, nullptr) == 0) pthread_exit(nullptr);
   for (;;) pause();
 }

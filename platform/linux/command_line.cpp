@@ -18,15 +18,26 @@ bool NeedsQuotes(const std::string& Argument) {
   return false;
 }
 
-std::string ReadOwnArguments() {
+// Our own arguments, as the kernel keeps them.
+std::vector<std::string> OwnArguments() {
   std::string Raw;
-  const Descriptor Arguments(open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
-  if (Arguments.Fd < 0) return Raw;
-  char Buffer[4096];
-  for (ssize_t Read; (Read = read(Arguments.Fd, Buffer, sizeof Buffer)) > 0;)
-    Raw.append(Buffer, static_cast<std::size_t>(Read));
-  return Raw;
+  const Descriptor File(open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
+  if (File.Fd >= 0) {
+    char Buffer[4096];
+    for (ssize_t Read; (Read = read(File.Fd, Buffer, sizeof Buffer)) > 0;) Raw.append(Buffer, static_cast<std::size_t>(Read));
+  }
+  std::vector<std::string> Arguments;
+  for (std::size_t At = 0; At < Raw.size();) {
+    const std::size_t End = Raw.find('\0', At);
+    const std::size_t Stop = End == std::string::npos ? Raw.size() : End;
+    Arguments.emplace_back(Raw, At, Stop - At);
+    At = Stop + 1;
+  }
+  return Arguments;
 }
+
+// Full-width quotation mark: no ANSI text holds it.
+constexpr char16_t QuoteMark = u'\uff02';
 
 }  // namespace
 
@@ -45,14 +56,7 @@ std::string JoinCommandLine(const std::vector<std::string>& Arguments) {
 extern "C" LPSTR WINAPI GetCommandLineA() {
   // Built once and kept for the run, as Windows keeps its own copy.
   static char* const Line = [] {
-    const std::string Raw = ReadOwnArguments();
-    std::vector<std::string> Arguments;
-    for (std::size_t At = 0; At < Raw.size();) {
-      const std::size_t End = Raw.find('\0', At);
-      const std::size_t Stop = End == std::string::npos ? Raw.size() : End;
-      Arguments.emplace_back(Raw, At, Stop - At);
-      At = Stop + 1;
-    }
+    const std::vector<std::string> Arguments = OwnArguments();
     // Exhausted memory here is the runtime's fault to report, not an empty command line.
     const std::string Joined = JoinCommandLine(Arguments);
     char* Copy = new char[Joined.size() + 1];
@@ -65,8 +69,15 @@ extern "C" LPSTR WINAPI GetCommandLineA() {
 
 extern "C" LPCWSTR WINAPI GetCommandLineW() {
   static const std::u16string Line = [] {
+    std::vector<std::string> Arguments = OwnArguments();
+    // A double quote inside an argument, which the rules cannot carry, is held out of the ANSI
+    // text's reach here: the mark stands in for it.
+    for (std::string& Argument : Arguments)
+      for (char& Byte : Argument)
+        if (Byte == '"') Byte = 0;
     std::u16string Wide;
-    for (const char* P = GetCommandLineA(); *P != 0; ++P) Wide += static_cast<char16_t>(static_cast<unsigned char>(*P));
+    for (const char Byte : JoinCommandLine(Arguments))
+      Wide += Byte == 0 ? QuoteMark : static_cast<char16_t>(static_cast<unsigned char>(Byte));
     return Wide;
   }();
   return Line.c_str();

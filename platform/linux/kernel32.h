@@ -114,8 +114,9 @@ DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName);
 
 // Built from the process's own arguments, quoting those that are empty or hold separators.
 LPSTR WINAPI GetCommandLineA();
-// The same text, each byte a character of its own: nothing is converted on Linux, so every
-// character of it is one the ANSI text holds exactly.
+// The same text, each byte a character of its own (nothing is converted on Linux), except a
+// double quote inside an argument: no command line can carry one, so here it is a character
+// that no ANSI text holds, and the ANSI text is seen not to be what was given.
 LPCWSTR WINAPI GetCommandLineW();
 // Code unit to byte; a unit above 0xFF (none comes from GetCommandLineW) becomes the default
 // character. Only CP_ACP, and a length of -1 (zero-terminated) or more.

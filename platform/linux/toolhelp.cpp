@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,45 +35,6 @@ bool Append(SnapshotObject& Snapshot, std::size_t& Capacity, DWORD Id, std::stri
   return true;
 }
 
-// "[name]" from the stat file, for a process whose executable can't be read; empty when the
-// process is gone or is a zombie, which Windows would not list either.
-std::string_view BracketedName(int Proc, const char* StatPath, char* Buffer, std::size_t Size) {
-  Descriptor Stat(openat(Proc, StatPath, O_RDONLY | O_CLOEXEC));
-  if (Stat.Fd < 0) return {};
-  const ssize_t Read = read(Stat.Fd, Buffer, Size);
-  if (Read <= 0) return {};
-  const std::string_view Line(Buffer, static_cast<std::size_t>(Read));
-  const auto Open = Line.find('(');
-  const auto Close = Line.rfind(')');
-  if (Open == std::string_view::npos || Close == std::string_view::npos || Close < Open ||
-      Close + 2 >= Line.size())
-    return {};
-  const char State = Line[Close + 2];
-  if (State == 'Z' || State == 'X') return {};
-  Buffer[Open] = '[';
-  Buffer[Close] = ']';
-  return Line.substr(Open, Close - Open + 1);
-}
-
-// The executable text of one /proc entry, or empty when the process is not to be listed.
-std::string_view ExecutableText(int Proc, const char* Pid, char* Buffer, std::size_t Size) {
-  char Path[32];
-  const std::size_t PidLength = std::strlen(Pid);
-  std::memcpy(Path, Pid, PidLength);
-  std::memcpy(Path + PidLength, "/exe", 5);
-  const ssize_t Length = readlinkat(Proc, Path, Buffer, Size);
-  if (Length > 0 && static_cast<std::size_t>(Length) < Size) {
-    std::string_view Text(Buffer, static_cast<std::size_t>(Length));
-    // Still running the same program, though its file has gone; Windows lists it by name.
-    constexpr std::string_view Deleted = " (deleted)";
-    if (Text.size() > Deleted.size() && Text.substr(Text.size() - Deleted.size()) == Deleted)
-      Text.remove_suffix(Deleted.size());
-    return Text;
-  }
-  std::memcpy(Path + PidLength, "/stat", 6);
-  return BracketedName(Proc, Path, Buffer, Size);
-}
-
 bool IsProcessId(const char* Name, DWORD& Id) {
   if (*Name < '1' || *Name > '9') return false;
   std::uint64_t Value = 0;
@@ -83,12 +47,119 @@ bool IsProcessId(const char* Name, DWORD& Id) {
   return true;
 }
 
+// What the listing needs of /proc/PID/stat: the name, the state, and the count of live
+// threads. False when the file can't be read (the process is gone).
+struct Stat {
+  std::string_view Name;  // in Buffer, with its parentheses
+  char State = 0;
+  long Threads = 0;
+};
+
+bool ReadStat(int Proc, const char* StatPath, char* Buffer, std::size_t Size, Stat& Out) {
+  Descriptor File(openat(Proc, StatPath, O_RDONLY | O_CLOEXEC));
+  if (File.Fd < 0) return false;
+  const ssize_t Read = read(File.Fd, Buffer, Size - 1);
+  if (Read <= 0) return false;
+  Buffer[Read] = 0;
+  const std::string_view Line(Buffer, static_cast<std::size_t>(Read));
+  const auto Open = Line.find('(');
+  const auto Close = Line.rfind(')');
+  if (Open == std::string_view::npos || Close == std::string_view::npos || Close < Open || Close + 2 >= Line.size())
+    return false;
+  Out.Name = Line.substr(Open, Close - Open + 1);
+  Out.State = Line[Close + 2];
+  // The thread count is the 20th field, the 18th after the state.
+  const char* Field = Buffer + Close + 2;
+  for (int Skipped = 0; Skipped < 17 && Field != nullptr; ++Skipped) {
+    Field = std::strchr(Field, ' ');
+    if (Field != nullptr) ++Field;
+  }
+  Out.Threads = Field != nullptr ? std::strtol(Field, nullptr, 10) : 0;
+  return true;
+}
+
+// The executable of a process whose main thread has ended while others run: the kernel shows
+// it as a zombie, but any live thread still knows the program.
+std::string_view LiveThreadExecutable(int Proc, DWORD Id, char* Buffer, std::size_t Size) {
+  char Path[32];
+  std::snprintf(Path, sizeof Path, "%u/task", Id);
+  Descriptor Tasks(openat(Proc, Path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (Tasks.Fd < 0) return {};
+  alignas(dirent64) char Entries[4096];
+  for (ssize_t Read; (Read = getdents64(Tasks.Fd, Entries, sizeof Entries)) > 0;) {
+    for (ssize_t At = 0; At < Read;) {
+      const auto* Entry = reinterpret_cast<const dirent64*>(Entries + At);
+      At += Entry->d_reclen;
+      DWORD Thread;
+      if (!IsProcessId(Entry->d_name, Thread) || Thread == Id) continue;
+      std::snprintf(Path, sizeof Path, "%u/exe", Thread);
+      const ssize_t Length = readlinkat(Tasks.Fd, Path, Buffer, Size);
+      if (Length > 0 && static_cast<std::size_t>(Length) < Size) return {Buffer, static_cast<std::size_t>(Length)};
+    }
+  }
+  return {};
+}
+
+std::string_view WithoutDeletedMark(std::string_view Text) {
+  // Still running the same program, though its file has gone; Windows lists it by name.
+  constexpr std::string_view Deleted = " (deleted)";
+  if (Text.size() > Deleted.size() && Text.substr(Text.size() - Deleted.size()) == Deleted)
+    Text.remove_suffix(Deleted.size());
+  return Text;
+}
+
+// The executable text of one /proc entry, or empty when the process is not to be listed: its
+// full path, or "[name]" where that can't be read (another user's process, kthreadd).
+std::string_view ExecutableText(int Proc, DWORD Id, char* Buffer, std::size_t Size) {
+  char Path[32];
+  std::snprintf(Path, sizeof Path, "%u/exe", Id);
+  const ssize_t Length = readlinkat(Proc, Path, Buffer, Size);
+  if (Length > 0 && static_cast<std::size_t>(Length) < Size)
+    return WithoutDeletedMark({Buffer, static_cast<std::size_t>(Length)});
+  std::snprintf(Path, sizeof Path, "%u/stat", Id);
+  Stat Fields;
+  if (!ReadStat(Proc, Path, Buffer, Size, Fields)) return {};
+  if (Fields.State == 'Z' || Fields.State == 'X') {
+    // A zombie is not listed, as Windows would not list it; unless threads of it still run.
+    if (Fields.Threads <= 1) return {};
+    return WithoutDeletedMark(LiveThreadExecutable(Proc, Id, Buffer, Size));
+  }
+  char* const Name = const_cast<char*>(Fields.Name.data());
+  Name[0] = '[';
+  Name[Fields.Name.size() - 1] = ']';
+  return Fields.Name;
+}
+
+// The kernel's own threads, which Windows would show inside one "System" process, never one
+// by one: the children of kthreadd, read fresh for each listing, in ascending order. Empty
+// where they can't be read or pid 2 is not kthreadd (in a pid namespace); every one of them is
+// then listed by its name.
+std::vector<DWORD> KernelThreads(int Proc, char* Buffer, std::size_t Size) {
+  std::vector<DWORD> Threads;
+  Stat Kthreadd;
+  if (!ReadStat(Proc, "2/stat", Buffer, Size, Kthreadd) || Kthreadd.Name != "(kthreadd)") return Threads;
+  Descriptor Children(openat(Proc, "2/task/2/children", O_RDONLY | O_CLOEXEC));
+  if (Children.Fd < 0) return Threads;
+  std::string Text;
+  for (ssize_t Read; (Read = read(Children.Fd, Buffer, Size)) > 0;) Text.append(Buffer, static_cast<std::size_t>(Read));
+  for (const char* P = Text.c_str(); *P != 0;) {
+    char* End;
+    const unsigned long Id = std::strtoul(P, &End, 10);
+    if (End == P) break;
+    Threads.push_back(static_cast<DWORD>(Id));
+    P = End;
+  }
+  std::sort(Threads.begin(), Threads.end());
+  return Threads;
+}
+
 // One pass over /proc. Its directory lists processes by ascending id, which becomes our order.
 bool ReadProcesses(SnapshotObject& Snapshot) {
   Descriptor Proc(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (Proc.Fd < 0) return false;
   alignas(dirent64) char Entries[16384];
   char Text[PATH_MAX];
+  const std::vector<DWORD> Kernel = KernelThreads(Proc.Fd, Text, sizeof Text);
   std::size_t Capacity = 0;
   for (;;) {
     const ssize_t Read = getdents64(Proc.Fd, Entries, sizeof Entries);
@@ -99,7 +170,8 @@ bool ReadProcesses(SnapshotObject& Snapshot) {
       At += Entry->d_reclen;
       DWORD Id;
       if (Entry->d_type != DT_DIR || !IsProcessId(Entry->d_name, Id)) continue;
-      const std::string_view Exe = ExecutableText(Proc.Fd, Entry->d_name, Text, sizeof Text);
+      if (std::binary_search(Kernel.begin(), Kernel.end(), Id)) continue;
+      const std::string_view Exe = ExecutableText(Proc.Fd, Id, Text, sizeof Text);
       if (!Exe.empty() && !Append(Snapshot, Capacity, Id, Exe)) return false;
     }
   }
