@@ -7,9 +7,9 @@ table=$("$@") || { echo "the benchmark failed"; exit 1; }
 echo "$table"
 failures=0
 for measure in 'Relaunch latency, median, ordinary load' 'Relaunch latency, 90th percentile, ordinary load' \
-               'Lookup per listed process, ordinary load' 'CPU time while waiting' \
+               'Lookup, ordinary load' 'CPU time while waiting' \
                'Context switches while waiting' 'Resident set (VmHWM) while waiting' \
-               'Back-to-back relaunches per second' 'Relaunch latency, median, +' 'Lookup per listed process, +'; do
+               'Back-to-back relaunches per second' 'Relaunch latency, median, +' 'Lookup, +'; do
   row=$(grep -F "| $measure" <<<"$table" | head -n 1)
   if ! awk -F'|' '{ ok = $3 ~ /^ *[0-9]+(\.[0-9]+)?( [a-zA-Z\/]+)? *$/
                     if ($4 !~ /^ *$/) ok = ok && $4 ~ /^ *[0-9]*\.?[0-9]*[1-9][0-9]*\.?[0-9]*( [a-zA-Z\/]+)? *$/

@@ -1,26 +1,25 @@
-// The program the benchmark keeps running. It appends "S <ns>" when its main starts and
-// "E <ns>" just before it ends to $BENCH_LOG, in CLOCK_MONOTONIC nanoseconds, holding
-// $BENCH_HOLD_MS milliseconds in between (without it: until killed). Without $BENCH_LOG it
-// only idles, to fill the process list.
-#include <fcntl.h>
-#include <time.h>
-#include <unistd.h>
-
+// The program the benchmark keeps running, on Linux and on Windows. It appends "S <ns>" when
+// its main starts and "E <ns>" just before it ends to $BENCH_LOG, on the steady clock,
+// holding $BENCH_HOLD_MS milliseconds in between (without it: until killed). Without
+// $BENCH_LOG it only idles, to fill the process list.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
 long long Now() {
-  timespec At;
-  clock_gettime(CLOCK_MONOTONIC, &At);
-  return At.tv_sec * 1000000000LL + At.tv_nsec;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void Record(int Log, char What, long long At) {
-  char Line[32];
-  const int Length = std::snprintf(Line, sizeof Line, "%c %lld\n", What, At);
-  if (write(Log, Line, static_cast<size_t>(Length)) != Length) _exit(2);
+// One write per record, as an append: the log is shared by every copy.
+void Record(std::FILE* Log, char What, long long At) {
+  if (std::fprintf(Log, "%c %lld\n", What, At) <= 0 || std::fflush(Log) != 0) std::_Exit(2);
+}
+
+[[noreturn]] void IdleForever() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
 }  // namespace
@@ -28,19 +27,13 @@ void Record(int Log, char What, long long At) {
 int main() {
   const long long Started = Now();
   const char* LogPath = std::getenv("BENCH_LOG");
-  if (LogPath == nullptr) {
-    for (;;) pause();
-  }
-  const int Log = open(LogPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (Log < 0) return 2;
+  if (LogPath == nullptr) IdleForever();
+  std::FILE* Log = std::fopen(LogPath, "a");
+  if (Log == nullptr) return 2;
   Record(Log, 'S', Started);
   const char* Hold = std::getenv("BENCH_HOLD_MS");
-  if (Hold == nullptr) {
-    for (;;) pause();
-  }
-  const long Milliseconds = std::atol(Hold);
-  const timespec Pause{Milliseconds / 1000, (Milliseconds % 1000) * 1000000};
-  if (Milliseconds > 0) nanosleep(&Pause, nullptr);
+  if (Hold == nullptr) IdleForever();
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(Hold)));
   Record(Log, 'E', Now());
-  _exit(0);
+  std::_Exit(0);
 }

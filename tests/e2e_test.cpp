@@ -44,7 +44,7 @@ class Watchdog : public testing::Test {
   pid_t RunCopy() {
     const std::size_t Before = Starts().size();
     const pid_t Copy = Guard.Spawn({Target});
-    EXPECT_TRUE(WaitUntil([&] { return Starts().size() == Before + 1; }));
+    ::AwaitStart(Target, Before + 1);
     return Copy;
   }
 
@@ -54,10 +54,10 @@ class Watchdog : public testing::Test {
 
   // Waits for the n-th start and for the watchdog to be waiting on it.
   pid_t AwaitStart(std::size_t Count) {
-    EXPECT_TRUE(WaitUntil([&] { return Starts().size() >= Count; })) << "start " << Count;
-    if (Starts().size() < Count) return 0;
-    const pid_t Started = Starts()[Count - 1].Pid;
-    EXPECT_TRUE(WaitsOn(Started));
+    const auto Started = static_cast<pid_t>(::AwaitStart(Target, Count));
+    if (Started != 0) {
+      EXPECT_TRUE(WaitsOn(Started));
+    }
     return Started;
   }
 };
@@ -274,7 +274,7 @@ TEST_F(Watchdog, EmptySearchKeyAdoptsNothingAndRetriesAfterThePause) {
   // Its path ends in ":" like the argument below, the one way a listed text can on Linux.
   const std::string Unrelated = CopyExecutable(TARGET_PROGRAM, Dir / "unrelated:");
   Guard.Spawn({Unrelated});
-  ASSERT_TRUE(WaitUntil([&] { return ReadStarts(Unrelated).size() == 1; }));
+  ASSERT_NE(::AwaitStart(Unrelated, 1), 0u);
   Start({Dir / "missing:"});
   ASSERT_TRUE(WaitUntil([&] { return IsPausing(Pid); }));
   EXPECT_TRUE(PidFdsHeldBy(Pid).empty());

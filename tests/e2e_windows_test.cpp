@@ -13,12 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string UpperAscii(std::string Text) {
-  for (char& C : Text)
-    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
-  return Text;
-}
-
 // Names are the search key here, so each test's target has a name no other test uses.
 std::string UniqueName(const std::string& Stem) { return Stem + std::to_string(std::random_device()()) + ".exe"; }
 

@@ -16,16 +16,16 @@ TEST(Memcheck, LaunchesAndRelaunchesAreClean) {
   ProcessGuard Guard;
   const std::string Target = CopyExecutable(TARGET_PROGRAM, Dir / "target");
   const std::string Log = Dir / "memcheck.log";
-  const auto AwaitStart = [&](std::size_t Count) {
-    EXPECT_TRUE(WaitUntil([&] { return ReadStarts(Target).size() >= Count; }, std::chrono::seconds(120)));
-    return ReadStarts(Target).size() >= Count ? static_cast<pid_t>(ReadStarts(Target)[Count - 1].Pid) : 0;
+  // Under valgrind each start is slow.
+  const auto Started = [&](std::size_t Count) {
+    return static_cast<pid_t>(AwaitStart(Target, Count, std::chrono::seconds(120)));
   };
   const pid_t Valgrind = Guard.Spawn({"/usr/bin/valgrind", "--error-exitcode=99", "--leak-check=full",
                                       "--errors-for-leak-kinds=definite", "--log-file=" + Log,
                                       WATCHDOG_DYNAMIC_PROGRAM, Target},
                                      Dir / "watchdog.out", true);
-  for (std::size_t Count = 1; Count <= 3; ++Count) kill(AwaitStart(Count), SIGKILL);
-  AwaitStart(4);
+  for (std::size_t Count = 1; Count <= 3; ++Count) kill(Started(Count), SIGKILL);
+  Started(4);
   kill(Valgrind, SIGTERM);
   int Status = -1;
   ASSERT_TRUE(WaitUntil([&] { return (Status = ExitStatusIfEnded(Valgrind)) != -1; }, std::chrono::seconds(120)));

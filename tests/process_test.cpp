@@ -23,12 +23,6 @@ DWORD HandleCount() {
   return Count;
 }
 
-std::string UpperAscii(std::string Text) {
-  for (char& C : Text)
-    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
-  return Text;
-}
-
 class Processes : public testing::Test {
  protected:
   TempDir Dir;
@@ -40,7 +34,7 @@ class Processes : public testing::Test {
   pid_t Run(const std::string& Path) {
     const std::size_t Before = ReadStarts(Path).size();
     const pid_t Pid = Guard.Spawn({Path});
-    EXPECT_TRUE(WaitUntil([&] { return ReadStarts(Path).size() == Before + 1; }));
+    AwaitStart(Path, Before + 1);
     return Pid;
   }
 
@@ -48,10 +42,8 @@ class Processes : public testing::Test {
   HANDLE Start(const std::string& CommandLine, const std::string& LoggedBy) {
     const std::size_t Before = ReadStarts(LoggedBy).size();
     const HANDLE Process = StartProcess(CommandLine, SW_SHOWNORMAL);
-    if (Process != nullptr) {
-      EXPECT_TRUE(WaitUntil([&] { return ReadStarts(LoggedBy).size() == Before + 1; }));
-      if (ReadStarts(LoggedBy).size() > Before) Guard.Watch(ReadStarts(LoggedBy).back().Pid);
-    }
+    if (Process != nullptr)
+      if (const auto Pid = static_cast<pid_t>(AwaitStart(LoggedBy, Before + 1)); Pid != 0) Guard.Watch(Pid);
     return Process;
   }
 };

@@ -68,9 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Processes, NameInOtherAsciiCaseFindsTheTarget) {
   Guard.Spawn(Quoted(Target));
   const unsigned long Pid = AwaitStart(Target, 1);
-  std::string Upper = Name;
-  for (char& C : Upper) C = static_cast<char>(C >= 'a' && C <= 'z' ? C - 'a' + 'A' : C);
-  EXPECT_EQ(FindProcessByExeName(Upper), Pid);
+  EXPECT_EQ(FindProcessByExeName(UpperAscii(Name)), Pid);
 }
 
 TEST_F(Processes, FirstOfSeveralInListingOrder) {

@@ -163,7 +163,7 @@ class ListedTarget : public testing::Test {
 
   pid_t Run(const std::string& Path) {
     const pid_t Pid = Guard.Spawn({Path});
-    EXPECT_TRUE(WaitUntil([&] { return ReadStarts(Path).size() == 1; }));
+    AwaitStart(Path, 1);
     return Pid;
   }
 };
@@ -197,8 +197,8 @@ TEST_F(ListedTarget, WaitReturnsAtTheEndOfAProcessThatIsNotOurChild) {
   // A shell parent makes the target our grandchild; it stays alive while the shell waits.
   const std::string Path = CopyExecutable(TARGET_PROGRAM, Dir / "target");
   Guard.Spawn({"/bin/sh", "-c", "\"$0\"; exit 0", Path});
-  ASSERT_TRUE(WaitUntil([&] { return ReadStarts(Path).size() == 1; }));
-  const pid_t Grandchild = ReadStarts(Path)[0].Pid;
+  const auto Grandchild = static_cast<pid_t>(AwaitStart(Path, 1));
+  ASSERT_NE(Grandchild, 0);
   Guard.Watch(Grandchild);
   const HANDLE Process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(Grandchild));
   ASSERT_NE(Process, nullptr);

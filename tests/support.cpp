@@ -50,6 +50,12 @@ std::string ReadFile(const std::string& Path) {
   return Text.str();
 }
 
+std::string UpperAscii(std::string Text) {
+  for (char& C : Text)
+    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
+  return Text;
+}
+
 bool WaitUntil(const std::function<bool()>& Condition, std::chrono::milliseconds Deadline) {
   const auto End = std::chrono::steady_clock::now() + Deadline;
   for (;;) {
@@ -80,8 +86,9 @@ std::vector<TargetStart> ReadStarts(const std::string& TargetPath) {
   return Starts;
 }
 
-unsigned long AwaitStart(const std::string& TargetPath, std::size_t Count) {
-  if (WaitUntil([&] { return ReadStarts(TargetPath).size() >= Count; })) return ReadStarts(TargetPath)[Count - 1].Pid;
+unsigned long AwaitStart(const std::string& TargetPath, std::size_t Count, std::chrono::milliseconds Deadline) {
+  if (WaitUntil([&] { return ReadStarts(TargetPath).size() >= Count; }, Deadline))
+    return ReadStarts(TargetPath)[Count - 1].Pid;
   ADD_FAILURE() << "start " << Count << " of " << TargetPath << " did not come; " << ReadStarts(TargetPath).size()
                 << " did";
   return 0;

@@ -21,6 +21,9 @@ std::string CopyExecutable(const std::string& From, const std::string& To);
 void WriteFile(const std::string& Path, const std::string& Text, int Mode = 0644);
 std::string ReadFile(const std::string& Path);
 
+// Text with a-z made A-Z, for names in another letter case.
+std::string UpperAscii(std::string Text);
+
 // Polls until Condition holds; false when the deadline passed first.
 bool WaitUntil(const std::function<bool()>& Condition,
                std::chrono::milliseconds Deadline = std::chrono::seconds(30));
@@ -40,4 +43,5 @@ std::vector<TargetStart> ReadStarts(const std::string& TargetPath);
 
 // The pid of the Count-th start of the target at TargetPath, once it has logged it; 0, and a
 // test failure, when it has not by the deadline.
-unsigned long AwaitStart(const std::string& TargetPath, std::size_t Count);
+unsigned long AwaitStart(const std::string& TargetPath, std::size_t Count,
+                         std::chrono::milliseconds Deadline = std::chrono::seconds(30));

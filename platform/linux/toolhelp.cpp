@@ -133,11 +133,14 @@ std::string_view ExecutableText(int Proc, DWORD Id, char* Buffer, std::size_t Si
 // The kernel's own threads, which Windows would show inside one "System" process, never one
 // by one: the children of kthreadd, read fresh for each listing, in ascending order. Empty
 // where they can't be read or pid 2 is not kthreadd (in a pid namespace); every one of them is
-// then listed by its name.
+// then listed by its name. Kthreadd itself stands for them all.
+constexpr DWORD Kthreadd = 2;
+constexpr std::string_view KthreaddText = "[kthreadd]";
+
 std::vector<DWORD> KernelThreads(int Proc, char* Buffer, std::size_t Size) {
   std::vector<DWORD> Threads;
-  Stat Kthreadd;
-  if (!ReadStat(Proc, "2/stat", Buffer, Size, Kthreadd) || Kthreadd.Name != "(kthreadd)") return Threads;
+  Stat Parent;
+  if (!ReadStat(Proc, "2/stat", Buffer, Size, Parent) || Parent.Name != "(kthreadd)") return Threads;
   Descriptor Children(openat(Proc, "2/task/2/children", O_RDONLY | O_CLOEXEC));
   if (Children.Fd < 0) return Threads;
   std::string Text;
@@ -171,7 +174,9 @@ bool ReadProcesses(SnapshotObject& Snapshot) {
       DWORD Id;
       if (Entry->d_type != DT_DIR || !IsProcessId(Entry->d_name, Id)) continue;
       if (std::binary_search(Kernel.begin(), Kernel.end(), Id)) continue;
-      const std::string_view Exe = ExecutableText(Proc.Fd, Id, Text, sizeof Text);
+      // Known to be kthreadd already, where it has children to stand for.
+      const std::string_view Exe =
+          Id == Kthreadd && !Kernel.empty() ? KthreaddText : ExecutableText(Proc.Fd, Id, Text, sizeof Text);
       if (!Exe.empty() && !Append(Snapshot, Capacity, Id, Exe)) return false;
     }
   }
