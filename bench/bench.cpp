@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/walk.h"
 #include "process/uProcess.h"
 
 extern char** environ;
@@ -189,16 +190,6 @@ double RelaunchesPerSecond(const Launcher& Who, double Seconds) {
 
 // ---- Lookup ----------------------------------------------------------------------------
 
-std::size_t ListedProcesses() {
-  std::size_t Count = 0;
-  const HANDLE Snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  PROCESSENTRY32 Entry;
-  Entry.dwSize = sizeof Entry;
-  for (BOOL More = Process32First(Snapshot, &Entry); More; More = Process32Next(Snapshot, &Entry)) ++Count;
-  CloseHandle(Snapshot);
-  return Count;
-}
-
 std::size_t ProcEntries() {
   std::size_t Count = 0;
   DIR* Proc = opendir("/proc");
@@ -276,7 +267,7 @@ void LatencyRows(const Launcher& Watchdog, const Launcher& Bare, const Settings&
 // but not in the listing.
 void LookupRow(const Settings& Run, const std::string& Load, bool Targeted) {
   std::vector<double> Ours, Limit;
-  const std::size_t Listed = ListedProcesses(), Entries = ProcEntries();
+  const std::size_t Listed = WalkListing(), Entries = ProcEntries();
   for (int I = 0; I < Run.LookupRepeats; ++I) {
     Ours.push_back(Nanoseconds([] { FindProcessByExeName("bench: no such program"); }));
     Limit.push_back(Nanoseconds([] { BareScan(); }));

@@ -1,26 +1,14 @@
 // The cost of one lookup on Windows beside a bare walk of the tool-help listing: prints the
 // median of each in nanoseconds, and how many processes were listed.
-#include <windows.h>
-#include <tlhelp32.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
+#include "bench/walk.h"
 #include "process/uProcess.h"
 
 namespace {
-
-std::size_t BareWalk() {
-  std::size_t Listed = 0;
-  const HANDLE Snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  PROCESSENTRY32 Entry;
-  Entry.dwSize = sizeof Entry;
-  for (BOOL More = Process32First(Snapshot, &Entry); More; More = Process32Next(Snapshot, &Entry)) ++Listed;
-  CloseHandle(Snapshot);
-  return Listed;
-}
 
 template <typename Work>
 double MedianNanoseconds(Work&& Do, int Repeats) {
@@ -38,6 +26,6 @@ double MedianNanoseconds(Work&& Do, int Repeats) {
 
 int main() {
   const double Ours = MedianNanoseconds([] { FindProcessByExeName("bench: no such program"); }, 200);
-  const double Bare = MedianNanoseconds([] { BareWalk(); }, 200);
-  std::printf("%.0f %.0f %zu\n", Ours, Bare, BareWalk());
+  const double Bare = MedianNanoseconds([] { WalkListing(); }, 200);
+  std::printf("%.0f %.0f %zu\n", Ours, Bare, WalkListing());
 }

@@ -85,7 +85,9 @@ extern "C" {
 
 // Listing: a copy of every live process from /proc, by ascending id, taken when called.
 // An entry's szExeFile is the full path of its executable, or "[name]" where that can't be
-// read (kernel threads, other users' processes). Zombies are not listed.
+// read (other users' processes). The kernel's threads are not processes in Windows' sense:
+// kthreadd alone stands for them, as "[kthreadd]". Zombies are not listed; a process whose
+// main thread has ended while others run is no zombie, and is listed by its executable.
 HANDLE WINAPI CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID);
 BOOL WINAPI Process32First(HANDLE hSnapshot, PROCESSENTRY32* lppe);
 BOOL WINAPI Process32Next(HANDLE hSnapshot, PROCESSENTRY32* lppe);
