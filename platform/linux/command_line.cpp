@@ -66,7 +66,6 @@ extern "C" LPSTR WINAPI GetCommandLineA() {
   return Line;
 }
 
-
 extern "C" LPCWSTR WINAPI GetCommandLineW() {
   static const std::u16string Line = [] {
     std::vector<std::string> Arguments = OwnArguments();

@@ -124,7 +124,7 @@ std::string_view ExecutableText(int Proc, DWORD Id, char* Buffer, std::size_t Si
     if (Fields.Threads <= 1) return {};
     return WithoutDeletedMark(LiveThreadExecutable(Proc, Id, Buffer, Size));
   }
-  char* const Name = const_cast<char*>(Fields.Name.data());
+  char* const Name = Buffer + (Fields.Name.data() - Buffer);
   Name[0] = '[';
   Name[Fields.Name.size() - 1] = ']';
   return Fields.Name;
