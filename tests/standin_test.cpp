@@ -85,7 +85,7 @@ TEST(GetCommandLine, HoldsOurOwnProgramFirst) {
   EXPECT_EQ(SplitCommandLine(Line.c_str()).front(), std::string(program_invocation_name));
 }
 
-TEST(CodePage, FollowsTheLocaleCodeset) {
+TEST(CodePage, OfEachCodesetName) {
   const std::map<std::string, UINT> Expected = {
       {"SHIFT_JIS", 932}, {"sjis", 932},  {"CP932", 932},  {"GBK", 936},         {"CP936", 936},
       {"UHC", 949},       {"CP949", 949}, {"BIG5", 950},   {"BIG5-HKSCS", 950}, {"UTF-8", 0},
