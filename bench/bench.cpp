@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/walk.h"
@@ -169,8 +170,11 @@ std::vector<Event> RunUntil(const Launcher& Who, const std::string& Hold, const 
 }
 
 // From the end of one copy to the start of the next one's main, in nanoseconds.
-std::vector<double> Latencies(const Launcher& Who, int Cycles) {
-  const auto Events = RunUntil(Who, "20", [&] { return Starts(ReadEvents(EventLog())) > static_cast<std::size_t>(Cycles); });
+// Each copy runs Hold milliseconds; none when the launcher never relaunches before Deadline.
+std::vector<double> Latencies(const Launcher& Who, int Cycles, const std::string& Hold = "20",
+                              std::chrono::milliseconds Deadline = 120s) {
+  const auto Events = RunUntil(
+      Who, Hold, [&] { return Starts(ReadEvents(EventLog())) > static_cast<std::size_t>(Cycles); }, Deadline);
   std::vector<double> Gaps;
   for (std::size_t I = 1; I < Events.size(); ++I)
     if (Events[I - 1].What == 'E' && Events[I].What == 'S') Gaps.push_back(static_cast<double>(Events[I].At - Events[I - 1].At));
@@ -247,7 +251,9 @@ void Row(const std::string& Measure, const std::string& Ours, const std::string&
 
 const char* Verdict(bool Met) { return Met ? "pass" : "miss"; }
 
-void LatencyRows(const Launcher& Watchdog, const Launcher& Bare, const Settings& Run, const std::string& Load, bool Targeted) {
+// The relaunch latencies of the watchdog and of the bare launcher, their runs alternated.
+std::pair<std::vector<double>, std::vector<double>> AlternatedLatencies(const Launcher& Watchdog, const Launcher& Bare,
+                                                                        const Settings& Run) {
   std::vector<double> Ours, Limit;
   for (int Round = 0; Round < Run.Rounds; ++Round) {
     const auto A = Latencies(Watchdog, Run.CyclesPerRound);
@@ -255,6 +261,11 @@ void LatencyRows(const Launcher& Watchdog, const Launcher& Bare, const Settings&
     Ours.insert(Ours.end(), A.begin(), A.end());
     Limit.insert(Limit.end(), B.begin(), B.end());
   }
+  return {Ours, Limit};
+}
+
+void LatencyRows(const Launcher& Watchdog, const Launcher& Bare, const Settings& Run, const std::string& Load, bool Targeted) {
+  const auto [Ours, Limit] = AlternatedLatencies(Watchdog, Bare, Run);
   const double Median = Percentile(Ours, 0.5), LimitMedian = Percentile(Limit, 0.5);
   const double Ratio = Median / LimitMedian;
   Row("Relaunch latency, median, " + Load + " (n=" + std::to_string(Ours.size()) + ")", Microseconds(Median),
@@ -278,24 +289,31 @@ void LookupRow(const Settings& Run, const std::string& Load, bool Targeted) {
       Targeted ? "<= 1.00" : "", Targeted ? Verdict(Ratio <= 1.0) : "");
 }
 
-void WaitingRows(const Launcher& Watchdog, const Launcher& Bare, const Settings& Run) {
+// ---- Idle cost ---------------------------------------------------------------------------
+
+struct IdleCost {
+  long long CpuNs, Switches, PeakKiB;
+};
+
+// The supervisor alone, while the target it started runs on.
+IdleCost Idle(const Launcher& Who, int Seconds) {
   const std::string Log = EventLog();
   unlink(Log.c_str());
-  const pid_t Leader = Spawn(Watchdog.Argv, {"BENCH_LOG=" + Log});
-  while (Starts(ReadEvents(Log)) == 0) std::this_thread::sleep_for(2ms);
-  std::this_thread::sleep_for(200ms);
-  const long long Cpu = CpuNanoseconds(Leader), Switches = ContextSwitches(Leader);
-  std::this_thread::sleep_for(std::chrono::seconds(Run.WaitSeconds));
-  const long long CpuUsed = CpuNanoseconds(Leader) - Cpu, Switched = ContextSwitches(Leader) - Switches;
-  const long long Resident = StatusField(Leader, "VmHWM");
+  const pid_t Leader = Spawn(Who.Argv, {"BENCH_LOG=" + (Who.UnderWine ? WinePath(Log) : Log)});
+  const auto Deadline = Clock::now() + 30s;
+  while (Starts(ReadEvents(Log)) == 0 && Clock::now() < Deadline) std::this_thread::sleep_for(2ms);
+  std::this_thread::sleep_for(500ms);
+  const long long Cpu = CpuNanoseconds(Leader), Switched = ContextSwitches(Leader);
+  std::this_thread::sleep_for(std::chrono::seconds(Seconds));
+  const IdleCost Cost{CpuNanoseconds(Leader) - Cpu, ContextSwitches(Leader) - Switched, StatusField(Leader, "VmHWM")};
   EndGroup(Leader);
+  return Cost;
+}
 
-  unlink(Log.c_str());
-  const pid_t BareLeader = Spawn(Bare.Argv, {"BENCH_LOG=" + Log});
-  while (Starts(ReadEvents(Log)) == 0) std::this_thread::sleep_for(2ms);
-  const long long BareResident = StatusField(BareLeader, "VmHWM");
-  EndGroup(BareLeader);
-
+void WaitingRows(const Launcher& Watchdog, const Launcher& Bare, const Settings& Run) {
+  const IdleCost Cost = Idle(Watchdog, Run.WaitSeconds);
+  const long long CpuUsed = Cost.CpuNs, Switched = Cost.Switches, Resident = Cost.PeakKiB;
+  const long long BareResident = Idle(Bare, 0).PeakKiB;
   const std::string Period = " over " + std::to_string(Run.WaitSeconds) + " s";
   Row("CPU time while waiting" + Period, Number(static_cast<double>(CpuUsed), "%.0f ns"), "", "", "0", Verdict(CpuUsed == 0));
   Row("Context switches while waiting" + Period, std::to_string(Switched), "", "", "0", Verdict(Switched == 0));
@@ -326,27 +344,6 @@ std::vector<pid_t> StartIdle(const std::string& Program, int Count) {
   return Idle;
 }
 
-// ---- Idle cost ---------------------------------------------------------------------------
-
-struct IdleCost {
-  long long CpuNs, Switches, PeakKiB;
-};
-
-// The supervisor alone, while the target it started runs on.
-IdleCost Idle(const Launcher& Who, int Seconds) {
-  const std::string Log = EventLog();
-  unlink(Log.c_str());
-  const pid_t Leader = Spawn(Who.Argv, {"BENCH_LOG=" + (Who.UnderWine ? WinePath(Log) : Log)});
-  const auto Deadline = Clock::now() + 30s;
-  while (Starts(ReadEvents(Log)) == 0 && Clock::now() < Deadline) std::this_thread::sleep_for(2ms);
-  std::this_thread::sleep_for(500ms);
-  const long long Cpu = CpuNanoseconds(Leader), Switched = ContextSwitches(Leader);
-  std::this_thread::sleep_for(std::chrono::seconds(Seconds));
-  const IdleCost Cost{CpuNanoseconds(Leader) - Cpu, ContextSwitches(Leader) - Switched, StatusField(Leader, "VmHWM")};
-  EndGroup(Leader);
-  return Cost;
-}
-
 // ---- Windows: watchdog.exe under Wine beside a bare CreateProcessA loop -----------------
 
 struct WindowsBuild {
@@ -359,12 +356,7 @@ void WindowsRows(const WindowsBuild& Build, const Settings& Run) {
   const Launcher Watchdog{{Build.Loader, Build.Folder + "/watchdog.exe", WinePath(Target)}, "watchdog.exe", true};
   const Launcher Bare{{Build.Loader, Build.Folder + "/bare_launcher.exe", WinePath(Target)}, "bare", true};
   const std::string Prefix = Build.Name + " watchdog.exe: ";
-  std::vector<double> Ours, Limit;
-  for (int Round = 0; Round < Run.Rounds; ++Round) {
-    const auto A = Latencies(Watchdog, Run.CyclesPerRound), B = Latencies(Bare, Run.CyclesPerRound);
-    Ours.insert(Ours.end(), A.begin(), A.end());
-    Limit.insert(Limit.end(), B.begin(), B.end());
-  }
+  const auto [Ours, Limit] = AlternatedLatencies(Watchdog, Bare, Run);
   const double Ratio = Percentile(Ours, 0.5) / Percentile(Limit, 0.5);
   Row(Prefix + "relaunch latency, median (n=" + std::to_string(Ours.size()) + ")", Microseconds(Percentile(Ours, 0.5)),
       Microseconds(Percentile(Limit, 0.5)), Number(Ratio, "%.2f"), "<= 1.10", Verdict(Ratio <= 1.1));
@@ -440,16 +432,6 @@ std::vector<Launcher> Peers(const Launcher& Watchdog, const Launcher& Bare, cons
   return All;
 }
 
-// Median relaunch latency for runs of Hold milliseconds; 0 when it never relaunched.
-double MedianLatency(const Launcher& Who, const std::string& Hold, int Cycles, std::chrono::milliseconds Deadline) {
-  const auto Events = RunUntil(Who, Hold, [&] { return Starts(ReadEvents(EventLog())) > static_cast<std::size_t>(Cycles); },
-                               Deadline);
-  std::vector<double> Gaps;
-  for (std::size_t I = 1; I < Events.size(); ++I)
-    if (Events[I - 1].What == 'E' && Events[I].What == 'S') Gaps.push_back(static_cast<double>(Events[I].At - Events[I - 1].At));
-  return Percentile(Gaps, 0.5);
-}
-
 // One row per supervisor, and the latencies as data for the picture.
 void PeerTable(const std::vector<Launcher>& All, const std::string& DataPath) {
   std::printf("| %-36s | %-12s | %-12s | %-12s | %-9s | %-8s | %-8s |\n", "Supervisor", "300 ms runs", "1.5 s runs",
@@ -459,7 +441,9 @@ void PeerTable(const std::vector<Launcher>& All, const std::string& DataPath) {
   std::ofstream Data(DataPath);
   Data << "# supervisor, median relaunch latency in us for runs of 300 ms and of 1.5 s (0: none)\n";
   for (const Launcher& Who : All) {
-    const double Short = MedianLatency(Who, "300", 12, 60s), Long = MedianLatency(Who, "1500", 6, 60s);
+    // The median is 0 where it never relaunched.
+    const double Short = Percentile(Latencies(Who, 12, "300", 60s), 0.5);
+    const double Long = Percentile(Latencies(Who, 6, "1500", 60s), 0.5);
     const IdleCost Cost = Idle(Who, 10);
     const double Rate = RelaunchesPerSecond(Who, 3.0);
     const auto Latency = [](double Ns) { return Ns > 0 ? Microseconds(Ns) : std::string("none"); };
