@@ -125,10 +125,12 @@ LPCWSTR WINAPI GetCommandLineW() {
 // A code page of the first 256 characters; to a size of -1 only.
 int WINAPI WideCharToMultiByte(UINT, DWORD, LPCWSTR Wide, int, LPSTR Bytes, int Capacity, LPCSTR DefaultChar, BOOL*) {
   const std::u16string_view Text(Wide);
-  if (Capacity == 0) return static_cast<int>(Text.size() + 1);
-  for (std::size_t I = 0; I <= Text.size() && static_cast<int>(I) < Capacity; ++I)
-    Bytes[I] = Text[I] <= 0xFF ? static_cast<char>(Text[I]) : *DefaultChar;
-  return static_cast<int>(Text.size() + 1);
+  const auto Size = static_cast<int>(Text.size() + 1);  // with the terminating zero
+  if (Capacity == 0) return Size;
+  if (Capacity < Size) return 0;
+  for (std::size_t I = 0; I < Text.size(); ++I) Bytes[I] = Text[I] <= 0xFF ? static_cast<char>(Text[I]) : *DefaultChar;
+  Bytes[Text.size()] = 0;
+  return Size;
 }
 
 // Single-byte text only.
@@ -136,7 +138,7 @@ LPSTR WINAPI CharNextExA(WORD, LPCSTR Current, DWORD) { return const_cast<LPSTR>
 LPSTR WINAPI CharNextA(LPCSTR Current) { return CharNextExA(CP_ACP, Current, 0); }
 
 HMODULE WINAPI GetModuleHandleA(LPCSTR Module) {
-  return !Fake.Kernel32Hidden && Module != nullptr && std::strcmp(Module, "kernel32.dll") == 0 ? &Kernel32 : nullptr;
+  return Module != nullptr && std::strcmp(Module, "kernel32.dll") == 0 ? &Kernel32 : nullptr;
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE Module, LPCSTR Name) {

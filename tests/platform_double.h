@@ -37,7 +37,6 @@ struct FakeWorld {
   std::deque<std::vector<FakeProcess>> Listings;
   int ListingsBeforeFault = -1;   // a listing past this many throws
   int SleepsBeforeFault = -1;     // likewise a pause
-  bool Kernel32Hidden = false;
   bool OpenSucceeds = true;
   bool StartSucceeds = true;
   std::set<std::string> Files;    // what GetFileAttributesA finds
