@@ -56,9 +56,7 @@ bool WrittenExactly(const std::string& TargetPath) {
 }  // namespace
 
 void SuperviseOnce(const std::string& TargetPath, const std::string& TargetName) {
-  // A path ending in "\" or ":" names no program, so nothing listed can be a copy of it;
-  // on Linux an unrelated path may end so, and must not be adopted.
-  const ProcessId Running = TargetName.empty() ? 0 : FindProcessByExeName(TargetName);
+  const ProcessId Running = FindProcessByExeName(TargetName);
   const ProcessHandle Process =
       Running != 0 ? OpenForWaiting(Running) : StartProcess(TargetPath, SW_SHOWNORMAL);
   if (Process == nullptr) {

@@ -51,6 +51,10 @@ bool NamesExistingFile(const std::string& Path) {
 }  // namespace
 
 ProcessId FindProcessByExeName(std::string_view Name) {
+  // An empty name (from a path ending in "\" or ":") names no program. Listed names can be
+  // empty too: Wine lists a process that is still starting so, and on Linux an unrelated path
+  // may end in ":".
+  if (Name.empty()) return 0;
   BindToolHelp();
   const HANDLE Snapshot = TakeSnapshot != nullptr ? TakeSnapshot(TH32CS_SNAPPROCESS, 0) : nullptr;
   PROCESSENTRY32 Entry;

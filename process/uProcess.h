@@ -10,7 +10,8 @@ using ProcessId = DWORD;        // 0: none
 using ProcessHandle = HANDLE;   // 0: none; its holder releases it with CloseHandle
 
 // The first listed process whose executable's file-name part, or whole executable text,
-// equals Name by SameTextAscii; 0 when none does or the listing is unavailable.
+// equals Name by SameTextAscii; 0 when none does, Name is empty or the listing is
+// unavailable.
 ProcessId FindProcessByExeName(std::string_view Name);
 
 // Starts CommandLine at normal priority, inheriting our handles, environment and directory.
