@@ -22,17 +22,16 @@ class Processes : public testing::Test {
   std::string Target = CopyExecutable(BesideUs("test_target.exe"), Dir / Name);
   std::vector<unsigned long> Started;
 
-  void TearDown() override {
-    for (unsigned long Pid : Started) Kill(Pid);
-  }
-
   std::size_t OwnHandles() const { return HandleCount(GetCurrentProcessId()); }
 
   // Starts through the routine under test; the handle is the caller's to close.
   HANDLE Start(const std::string& CommandLine, const std::string& LoggedBy) {
     const std::size_t Before = ReadStarts(LoggedBy).size();
     const HANDLE Process = StartProcess(CommandLine, SW_SHOWNORMAL);
-    if (Process != nullptr) Started.push_back(AwaitStart(LoggedBy, Before + 1));
+    if (Process != nullptr) {
+      Started.push_back(AwaitStart(LoggedBy, Before + 1));
+      Guard.Hold(Started.back());
+    }
     return Process;
   }
 };
@@ -178,7 +177,7 @@ TEST_F(Processes, NothingLeaksAcrossManyCalls) {
   for (int I = 0; I < 50; ++I) {
     EXPECT_EQ(FindProcessByExeName("absent.exe"), 0u);
     const HANDLE Process = StartProcess(Target, SW_SHOWNORMAL);
-    ASSERT_NE(Process, nullptr);
+    ASSERT_NE(Process, nullptr) << "start " << I << " failed with error " << GetLastError();
     EXPECT_EQ(WaitForSingleObject(Process, INFINITE), WAIT_OBJECT_0);
     EXPECT_TRUE(CloseHandle(Process));
   }

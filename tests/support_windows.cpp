@@ -67,6 +67,13 @@ HANDLE ProcessGuard::Spawn(const std::wstring& CommandLine, const std::string& O
   return Created.hProcess;
 }
 
+void ProcessGuard::Hold(unsigned long Pid) {
+  const HANDLE Process = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, Pid);
+  if (Process == nullptr) return;
+  AssignProcessToJobObject(Job, Process);
+  CloseHandle(Process);
+}
+
 void ProcessGuard::EndAll() {
   TerminateJobObject(Job, 1);
   for (HANDLE Process : Processes) {

@@ -32,6 +32,10 @@ class ProcessGuard {
   HANDLE Spawn(const std::string& CommandLine, const std::string& Output = "NUL", const std::string& Directory = "");
   // The same with a command line of wide characters, as a user may type one.
   HANDLE Spawn(const std::wstring& CommandLine, const std::string& Output = "NUL", const std::string& Directory = "");
+  // Ends with the rest a running process that something else started. It joins the job, so
+  // that ending it can't hit another process given its identifier meanwhile, and no handle to
+  // it stays open to change the count a test reads.
+  void Hold(unsigned long Pid);
   void EndAll();
 
  private:
