@@ -128,7 +128,8 @@ TEST_F(Processes, StartedProgramGetsTheShowCommandOurConsoleAndOnlyInheritableHa
   CloseHandle(Shared);
   CloseHandle(Private);
   CloseHandle(Process);
-  FreeConsole();
+  // The console stays: without one, every program the later tests start would get a console
+  // host of its own, which Wine starts with it, and those tests would run under other terms.
 }
 
 TEST_F(Processes, SameCommandLineTwiceGivesTwoIndependentProcesses) {
