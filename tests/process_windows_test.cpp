@@ -128,8 +128,8 @@ TEST_F(Processes, StartedProgramGetsTheShowCommandOurConsoleAndOnlyInheritableHa
   CloseHandle(Shared);
   CloseHandle(Private);
   CloseHandle(Process);
-  // The console stays: without one, every program the later tests start would get a console
-  // host of its own, which Wine starts with it, and those tests would run under other terms.
+  // The console stays: without one, each program the later tests start would get a new
+  // console of its own, which doubles what a start costs under Wine.
 }
 
 TEST_F(Processes, SameCommandLineTwiceGivesTwoIndependentProcesses) {
