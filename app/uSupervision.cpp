@@ -63,7 +63,11 @@ void SuperviseOnce(const std::string& TargetPath, const std::string& TargetName)
     Sleep(RetryDelay);
     return;
   }
-  WaitForSingleObject(Process, INFINITE);
+  // The listed copy may have ended before the open, and its id gone to another program: wait
+  // only on what a listing taken since still shows as the target. Otherwise nothing failed, so
+  // the next search follows at once. A process that has ended since makes the wait return at
+  // once, which leads to the same search.
+  if (Running == 0 || IsListedAs(Running, TargetName)) WaitForSingleObject(Process, INFINITE);
   CloseHandle(Process);
 }
 

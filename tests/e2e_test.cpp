@@ -1,13 +1,23 @@
 // The real watchdog binary against real processes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -52,12 +62,12 @@ class Watchdog : public testing::Test {
     return WaitUntil([&] { return PidFdsHeldBy(Pid) == std::set<pid_t>{Process}; });
   }
 
-  // Waits for the n-th start and for the watchdog to be waiting on it.
+  // Waits for the n-th start and for the watchdog to be waiting on it. A start that never
+  // came ends the test here: its id, 0, would make the caller's kill() end our whole group.
   pid_t AwaitStart(std::size_t Count) {
     const auto Started = static_cast<pid_t>(::AwaitStart(Target, Count));
-    if (Started != 0) {
-      EXPECT_TRUE(WaitsOn(Started));
-    }
+    if (Started == 0) throw std::runtime_error("no start to go on with");
+    EXPECT_TRUE(WaitsOn(Started));
     return Started;
   }
 };
@@ -209,6 +219,9 @@ TEST_F(Watchdog, ReplacedTargetStillRunningIsAdoptedAndTheNewVersionFollows) {
   EXPECT_EQ(Running.st_ino, OnDisk.st_ino);
 }
 
+// A zombie has no executable link, so it could never match by its path even if listed: what
+// keeps zombies out of the listing is guarded by the stand-in's Listing.LeavesOutZombies. Here,
+// the end to end: a launch follows.
 TEST_F(Watchdog, ZombieWithTheTargetPathIsNotAdopted) {
   // The shell becomes a sleep that never reaps the target it started.
   Guard.Spawn({"/bin/sh", "-c", "\"$0\" & exec sleep 1000", Target});
@@ -263,11 +276,12 @@ TEST_F(Watchdog, ExecutablePathOf260BytesOrMoreIsKeptRunning) {
   std::string Folder = Dir.Path;
   while (Folder.size() < 280) Folder += "/" + std::string(40, 'd');
   Target = CopyExecutable(TARGET_PROGRAM, Folder + "/target");
-  // The listing holds only its first 260 bytes, so no copy is ever adopted: each one it
-  // launched is launched again when it ends.
+  // The listing holds only its first 260 bytes, so no copy is ever adopted: not the one
+  // running at start, listed at every search, nor one it launched, launched again at its end.
+  RunCopy();
   Start({Target});
-  kill(AwaitStart(1), SIGKILL);
-  AwaitStart(2);
+  kill(AwaitStart(2), SIGKILL);
+  AwaitStart(3);
 }
 
 TEST_F(Watchdog, EmptySearchKeyAdoptsNothingAndRetriesAfterThePause) {
@@ -279,5 +293,162 @@ TEST_F(Watchdog, EmptySearchKeyAdoptsNothingAndRetriesAfterThePause) {
   ASSERT_TRUE(WaitUntil([&] { return IsPausing(Pid); }));
   EXPECT_TRUE(PidFdsHeldBy(Pid).empty());
 }
+
+// Where a watchdog could be made to wait on the wrong process, start the wrong program, or
+// give up while reporting success.
+
+TEST_F(Watchdog, CopyInAFolderWhoseNameEndsLikeTheTargetIsNoImpostor) {
+  // Any user can make such folders; ":" and "\" are ordinary characters on Linux.
+  for (const char* Folder : {"evil/a:", "evil/b\\"}) {
+    const std::string Impostor = CopyExecutable(TARGET_PROGRAM, Dir / Folder + Target);
+    Guard.Spawn({Impostor});
+    ASSERT_NE(::AwaitStart(Impostor, 1), 0u);
+  }
+  Start({Target});
+  AwaitStart(1);
+}
+
+TEST_F(Watchdog, NameWithoutAFolderStartsTheFileInTheCurrentFolder) {
+  Start({"target"}, {}, Dir.Path);
+  kill(AwaitStart(1), SIGKILL);
+  AwaitStart(2);
+}
+
+TEST_F(Watchdog, PathWithSpacesAndArgumentsStartsThatFileWithThem) {
+  Target = CopyExecutable(TARGET_PROGRAM, Dir / "my app/target");
+  const std::string Decoy = CopyExecutable(TARGET_PROGRAM, Dir / "my");
+  Start({Target + " -x"});
+  AwaitStart(1);
+  EXPECT_EQ(Starts()[0].Arguments, (std::vector<std::string>{"-x"}));
+  EXPECT_TRUE(ReadStarts(Decoy).empty());
+}
+
+TEST_F(Watchdog, StartedThroughANameHoldingADoubleQuoteKeepsItsArgument) {
+  const std::string Link = Dir / "w\"d";
+  ASSERT_EQ(symlink(WATCHDOG_PROGRAM, Link.c_str()), 0);
+  Pid = Guard.Spawn({Link, Target}, Dir / "watchdog.out", true);
+  AwaitStart(1);
+}
+
+TEST_F(Watchdog, WithoutProcStillLaunchesAndRelaunches) {
+  if (geteuid() != 0) GTEST_SKIP() << "hiding /proc takes a mount namespace, which takes root";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own runtime reads /proc, and says so";
+#endif
+  // /proc hidden under an empty tmpfs in a mount namespace of its own.
+  // It becomes the watchdog, under the same id.
+  Pid = Guard.Spawn({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$1\"",
+                     WATCHDOG_PROGRAM, Target},
+                    Dir / "watchdog.out", true);
+  // Without a listing every search finds none: each copy is launched and waited on in turn.
+  kill(AwaitStart(1), SIGKILL);
+  AwaitStart(2);
+}
+
+TEST_F(Watchdog, AsPidOneReapsTheOrphansItsTargetLeaves) {
+  if (geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
+  WriteFile(Target + ".orphan", "");
+  const pid_t Unshare =
+      Guard.Spawn({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", WATCHDOG_PROGRAM, Target},
+                  Dir / "watchdog.out", true);
+  for (std::size_t Count = 1; Count <= 3; ++Count) {
+    ASSERT_NE(::AwaitStart(Target, Count), 0u);
+    // The watchdog's one child is the target it started; the orphan the last one left, handed
+    // to the watchdog when that one was killed, must be gone.
+    pid_t Running = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+      const std::vector<pid_t> Watchdog = ChildrenOf(Unshare);
+      if (Watchdog.size() != 1) return false;
+      const std::vector<pid_t> Children = ChildrenOf(Watchdog[0]);
+      Running = Children.size() == 1 && IsAlive(Children[0]) ? Children[0] : 0;
+      return Running != 0;
+    })) << "start " << Count << ": the watchdog's children are not its one target";
+    kill(Running, SIGKILL);
+  }
+}
+
+#if defined(__x86_64__)
+// Run as pid 1 of a pid namespace, where ids are handed out in order: runs a copy of the
+// target, then the watchdog under ptrace; as the watchdog is about to open the copy it listed,
+// ends the copy and gives its id to Stranger. Says in Report how that went; never returns.
+[[noreturn]] void StageIdTakenBeforeTheOpen(const std::string& Target, const std::string& Stranger,
+                                            const std::string& Report) {
+  const auto Fail = [&](const std::string& Why) {
+    WriteFile(Report, "failed: " + Why + "\n");
+    _exit(1);
+  };
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || mount("proc", "/proc", "proc", 0, nullptr) != 0)
+    Fail("mounting /proc");
+  const pid_t Copy = fork();
+  if (Copy == 0) {
+    execl(Target.c_str(), Target.c_str(), nullptr);
+    _exit(127);
+  }
+  if (AwaitStart(Target, 1) == 0) Fail("the copy did not start");
+  const pid_t Watched = fork();
+  if (Watched == 0) {
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    execl(WATCHDOG_PROGRAM, WATCHDOG_PROGRAM, Target.c_str(), nullptr);
+    _exit(127);
+  }
+  int Status = 0;
+  if (waitpid(Watched, &Status, 0) != Watched || !WIFSTOPPED(Status)) Fail("the watchdog did not stop at its start");
+  ptrace(PTRACE_SETOPTIONS, Watched, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  for (int Signal = 0;;) {
+    ptrace(PTRACE_SYSCALL, Watched, nullptr, Signal);
+    if (waitpid(Watched, &Status, 0) != Watched || !WIFSTOPPED(Status)) Fail("the watchdog ended");
+    Signal = WSTOPSIG(Status) == (SIGTRAP | 0x80) ? 0 : WSTOPSIG(Status);
+    user_regs_struct Registers{};
+    if (Signal != 0 || ptrace(PTRACE_GETREGS, Watched, nullptr, &Registers) != 0) continue;
+    // At a call's entry, before the kernel has run it.
+    const bool Entering = Registers.rax == static_cast<unsigned long long>(-ENOSYS);
+    if (Entering && Registers.orig_rax == SYS_pidfd_open && Registers.rdi == static_cast<unsigned long long>(Copy)) break;
+  }
+  kill(Copy, SIGKILL);
+  waitpid(Copy, nullptr, 0);
+  const std::string Last = std::to_string(Copy - 1);
+  const int Next = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+  if (Next < 0 || write(Next, Last.data(), Last.size()) != static_cast<ssize_t>(Last.size())) Fail("choosing the next id");
+  close(Next);
+  const pid_t Taker = fork();
+  if (Taker == 0) {
+    execl(Stranger.c_str(), Stranger.c_str(), nullptr);
+    _exit(127);
+  }
+  if (Taker != Copy) Fail("the stranger got id " + std::to_string(Taker) + ", not " + std::to_string(Copy));
+  if (AwaitStart(Stranger, 1) == 0) Fail("the stranger did not start");
+  ptrace(PTRACE_DETACH, Watched, nullptr, nullptr);
+  WriteFile(Report, "staged\n");
+  for (;;)
+    if (waitpid(-1, nullptr, 0) == -1 && errno == ECHILD) pause();
+}
+
+TEST_F(Watchdog, IdTakenByAnotherProgramBetweenListingAndOpenIsNotWaitedOn) {
+  if (geteuid() != 0) GTEST_SKIP() << "a pid namespace, and choosing its next id, take root";
+  const std::string Stranger = CopyExecutable(TARGET_PROGRAM, Dir / "stranger");
+  const std::string Report = Dir / "staged";
+  const pid_t Stager = fork();
+  if (Stager == 0) {
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
+      WriteFile(Report, "failed: unshare\n");
+      _exit(1);
+    }
+    const pid_t One = fork();
+    if (One == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      StageIdTakenBeforeTheOpen(Target, Stranger, Report);
+    }
+    waitpid(One, nullptr, 0);
+    _exit(0);
+  }
+  ASSERT_GT(Stager, 0);
+  Guard.Watch(Stager);
+  ASSERT_TRUE(WaitUntil([&] { return !ReadFile(Report).empty(); }));
+  ASSERT_EQ(ReadFile(Report), "staged\n");
+  // Opened, the id named the stranger; the next listing showed that, so the target was started.
+  EXPECT_NE(::AwaitStart(Target, 2), 0u);
+  EXPECT_EQ(ReadStarts(Stranger).size(), 1u);
+}
+#endif
 
 }  // namespace

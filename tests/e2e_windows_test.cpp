@@ -154,6 +154,17 @@ TEST_F(Watchdog, QuotedPathWithSpacesStartsThatFileAndNeverAPrefix) {
   EXPECT_TRUE(ReadStarts(Decoy).empty());
 }
 
+// Windows, given this text as it stands, would try the planted my.exe first.
+TEST_F(Watchdog, CommandLineWithArgumentsStartsTheLongestPartThatNamesAFile) {
+  const std::string Spaced = CopyExecutable(Target, Dir / "my app" + "\\" + UniqueName("target"));
+  const std::string Decoy = CopyExecutable(Target, Dir / "my.exe");
+  Target = Spaced;
+  Start(Quoted(Spaced + " -x"));
+  AwaitStart(1);
+  EXPECT_EQ(Starts()[0].Arguments, (std::vector<std::string>{"-x"}));
+  EXPECT_TRUE(ReadStarts(Decoy).empty());
+}
+
 TEST_F(Watchdog, StartedTargetGetsOurEnvironmentAndDirectory) {
   const std::string Work = Dir / "work";
   std::filesystem::create_directory(Work);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "process/uProcess.h"
+#include "tests/case_name.h"
 #include "tests/platform_double.h"
 
 namespace {
@@ -70,13 +71,35 @@ TEST_F(Launch, EmptyCommandLineIsPassedAsAnEmptyText) {
   EXPECT_EQ(Fake.Creates[0].CommandLine, "");
 }
 
-TEST_F(Launch, PathOfAnExistingFileIsQuotedAndAnyOtherTextIsNot) {
-  Fake.Files = {"C:\\Program Files\\App\\app.exe"};
-  StartProcess("C:\\Program Files\\App\\app.exe", SW_SHOWNORMAL);
-  StartProcess("C:\\Program Files\\App\\app.exe -x", SW_SHOWNORMAL);
-  ASSERT_EQ(Fake.Creates.size(), 2u);
-  EXPECT_EQ(Fake.Creates[0].CommandLine, "\"C:\\Program Files\\App\\app.exe\"");
-  EXPECT_EQ(Fake.Creates[1].CommandLine, "C:\\Program Files\\App\\app.exe -x");
+struct QuotingCase {
+  std::string Name;
+  std::string CommandLine;
+  std::string Passed;
+};
+
+class Quoting : public testing::TestWithParam<QuotingCase> {};
+
+// A planted C:\Program.exe lies in wait for every unquoted text below.
+TEST_P(Quoting, LongestLeadingPartThatNamesAFileIsQuoted) {
+  Fake = FakeWorld{};
+  Fake.Files = {"C:\\Program.exe", "C:\\Program Files\\App\\app.exe", "C:\\Program Files\\App\\run me.exe"};
+  StartProcess(GetParam().CommandLine, SW_SHOWNORMAL);
+  ASSERT_EQ(Fake.Creates.size(), 1u);
+  EXPECT_EQ(Fake.Creates[0].CommandLine, GetParam().Passed);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Launch, Quoting,
+    testing::ValuesIn(std::vector<QuotingCase>{
+        {"WholePath", "C:\\Program Files\\App\\app.exe", "\"C:\\Program Files\\App\\app.exe\""},
+        {"PathAndArguments", "C:\\Program Files\\App\\app.exe -x  \"y z\"",
+         "\"C:\\Program Files\\App\\app.exe\" -x  \"y z\""},
+        {"PathWithoutExtension", "C:\\Program Files\\App\\app -x", "\"C:\\Program Files\\App\\app\" -x"},
+        {"FileNameWithASpace", "C:\\Program Files\\App\\run me.exe\t-x", "\"C:\\Program Files\\App\\run me.exe\"\t-x"},
+        {"NoPartNamesAFile", "app.exe -x", "app.exe -x"},
+        {"LeadingBlank", " C:\\Program Files\\App\\app.exe", " C:\\Program Files\\App\\app.exe"},
+        {"AlreadyQuoted", "\"C:\\Program Files\\App\\app.exe\" -x", "\"C:\\Program Files\\App\\app.exe\" -x"},
+    }),
+    CaseName<QuotingCase>);
 
 }  // namespace

@@ -50,20 +50,20 @@ class Processes : public testing::Test {
 
 struct LookupCase {
   std::string Name;
-  std::string Key;  // "$" stands for the target's full path, "@" for a number unique to the run
+  std::string Key;  // "$" stands for the scratch folder, "@" for a number unique to the run
   bool Found;
 };
 
 class Lookup : public Processes, public testing::WithParamInterface<LookupCase> {};
 
-TEST_P(Lookup, FindsTheRunningTargetByName) {
-  // A colon in the folder name gives the listed path a file-name part, as on Windows; the
-  // number keeps it apart from the targets of tests running beside this one.
+TEST_P(Lookup, FindsTheRunningTargetByItsWholePath) {
+  // ":" and "\\" in the path are ordinary characters on Linux, never the start of a file name
+  // that another user's program could take; the number keeps the target apart from those of
+  // tests running beside this one.
   const std::string Unique = std::to_string(getpid());
-  const std::string Path = Target("x:Tool" + Unique + "\xc3\xa9");
-  const pid_t Pid = Run(Path);
+  const pid_t Pid = Run(Target("x:a\\Tool" + Unique + "\xc3\xa9"));
   std::string Key = GetParam().Key;
-  if (Key.find('$') != std::string::npos) Key.replace(Key.find('$'), 1, Path);
+  if (Key.find('$') != std::string::npos) Key.replace(Key.find('$'), 1, Dir.Path);
   if (Key.find('@') != std::string::npos) Key.replace(Key.find('@'), 1, Unique);
   EXPECT_EQ(FindProcessByExeName(Key), GetParam().Found ? static_cast<ProcessId>(Pid) : 0u);
 }
@@ -71,11 +71,12 @@ TEST_P(Lookup, FindsTheRunningTargetByName) {
 INSTANTIATE_TEST_SUITE_P(
     Names, Lookup,
     testing::ValuesIn(std::vector<LookupCase>{
-        {"WholePath", "$", true},
-        {"FileNamePart", "Tool@\xc3\xa9", true},
-        {"OtherAsciiCase", "tOOL@\xc3\xa9", true},
-        {"OtherNonAsciiCase", "Tool@\xc3\x89", false},
-        {"Prefix", "Tool@", false},
+        {"WholePath", "$/x:a\\Tool@\xc3\xa9", true},
+        {"OtherAsciiCase", "$/X:A\\tOOL@\xc3\xa9", true},
+        {"OtherNonAsciiCase", "$/x:a\\Tool@\xc3\x89", false},
+        {"PartAfterTheColon", "a\\Tool@\xc3\xa9", false},
+        {"PartAfterTheBackslash", "Tool@\xc3\xa9", false},
+        {"Prefix", "$/x:a\\Tool@", false},
         {"Empty", "", false},
         {"Absent", "NoSuchProgram.exe", false},
     }),
@@ -85,6 +86,18 @@ TEST_F(Processes, WholePathInOtherAsciiCaseFindsTheTarget) {
   const std::string Path = Target("CasedName");
   const pid_t Pid = Run(Path);
   EXPECT_EQ(FindProcessByExeName(UpperAscii(Path)), static_cast<ProcessId>(Pid));
+}
+
+// A listed text holds at most 260 bytes, with no terminating zero when it fills them.
+TEST_F(Processes, PathOf260BytesIsFoundAndOneOf261IsNot) {
+  std::string Folder = Dir.Path;
+  while (Folder.size() < 200) Folder += "/" + std::string(40, 'd');
+  const std::string Filling = Folder + "/" + std::string(259 - Folder.size(), 't');
+  ASSERT_EQ(Filling.size(), 260u);
+  const pid_t Pid = Run(Target(Filling.substr(Dir.Path.size() + 1)));
+  const pid_t Longer = Run(Target(Filling.substr(Dir.Path.size() + 1) + "u"));
+  EXPECT_EQ(FindProcessByExeName(Filling), static_cast<ProcessId>(Pid));
+  EXPECT_EQ(FindProcessByExeName(Filling + "u"), 0u) << Longer << " is listed by its first 260 bytes only";
 }
 
 TEST_F(Processes, FirstOfSeveralInListingOrder) {
@@ -156,6 +169,51 @@ TEST_F(Processes, StartedProgramGetsOnlyInheritableDescriptorsAndOurDirectory) {
   CloseHandle(Process);
   CloseHandle(Held);
 }
+
+TEST_F(Processes, EndedChildIsReapedWhenItsHandleIsClosedUnwaited) {
+  const std::string Path = Target();
+  WriteFile(Path + ".quick", "");
+  const HANDLE Process = Start(Path, Path);
+  ASSERT_NE(Process, nullptr);
+  const auto Pid = static_cast<pid_t>(ReadStarts(Path).back().Pid);
+  ASSERT_TRUE(WaitUntil([&] { return !IsAlive(Pid); }));
+  EXPECT_EQ(UnreapedChildren(), 1u);
+  EXPECT_TRUE(CloseHandle(Process));
+  EXPECT_EQ(UnreapedChildren(), 0u);
+}
+
+struct SearchCase {
+  std::string Name;
+  std::vector<std::string> Copies;  // where the program lies: "here", "path"
+  std::string Started;              // which copy starts; none when empty
+};
+
+class Search : public Processes, public testing::WithParamInterface<SearchCase> {};
+
+// A name without a folder is looked up as Windows would: the current folder before PATH.
+TEST_P(Search, NameWithoutAFolderStartsTheFirstFound) {
+  const std::string Name = "prog" + std::to_string(getpid());
+  for (const std::string& Folder : GetParam().Copies) Target(Folder + "/" + Name);
+  std::filesystem::create_directories(Dir / "here");
+  ASSERT_EQ(chdir((Dir / "here").c_str()), 0);
+  ASSERT_EQ(setenv("PATH", (Dir / "elsewhere:" + Dir / "path").c_str(), 1), 0);
+  const std::string Started = GetParam().Started.empty() ? "" : Dir / GetParam().Started + "/" + Name;
+  const HANDLE Process = Start(Name, Started.empty() ? Dir / "none" : Started);
+  EXPECT_EQ(Process != nullptr, !Started.empty());
+  for (const std::string& Folder : GetParam().Copies)
+    EXPECT_EQ(ReadStarts(Dir / Folder + "/" + Name).size(), Folder == GetParam().Started ? 1u : 0u) << Folder;
+  if (Process != nullptr) CloseHandle(Process);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launch, Search,
+    testing::ValuesIn(std::vector<SearchCase>{
+        {"CurrentFolderBeforePath", {"here", "path"}, "here"},
+        {"CurrentFolderOnly", {"here"}, "here"},
+        {"PathOnly", {"path"}, "path"},
+        {"Nowhere", {}, ""},
+    }),
+    CaseName<SearchCase>);
 
 struct RefusedCase {
   std::string Name;

@@ -177,21 +177,42 @@ TEST_F(ListedTarget, PathOf260BytesOrMoreFillsTheFieldWithoutZero) {
   EXPECT_EQ(ListedText(static_cast<DWORD>(Pid)), Path.substr(0, 260));
 }
 
-// Its main thread has ended and the kernel shows it as a zombie; its other thread runs on.
-TEST_F(ListedTarget, ProcessWhoseMainThreadEndedIsListedByItsPath) {
-  const std::string Path = CopyExecutable(TARGET_PROGRAM, Dir / "target");
-  WriteFile(Path + ".mainexit", "");
+struct ListedPathCase {
+  std::string Name;
+  std::string FileName;
+  bool MainThreadEnds;  // the kernel then shows it as a zombie; its other thread runs on
+  bool Deleted;
+};
+
+class ListedPath : public ListedTarget, public testing::WithParamInterface<ListedPathCase> {};
+
+// Listed by the path it was started from, whatever became of its file or its main thread; the
+// kernel's " (deleted)" mark is dropped only from a file that is really gone.
+TEST_P(ListedPath, IsThePathTheProcessWasStartedFrom) {
+  const std::string Path = CopyExecutable(TARGET_PROGRAM, Dir / GetParam().FileName);
+  if (GetParam().MainThreadEnds) WriteFile(Path + ".mainexit", "");
   const pid_t Pid = Run(Path);
-  ASSERT_TRUE(WaitUntil([&] { return !IsAlive(Pid); })) << "the main thread ends";
+  if (GetParam().MainThreadEnds) {
+    ASSERT_TRUE(WaitUntil([&] { return !IsAlive(Pid); })) << "the main thread ends";
+  }
+  if (GetParam().Deleted) {
+    ASSERT_EQ(unlink(Path.c_str()), 0);
+  }
   EXPECT_EQ(ListedText(static_cast<DWORD>(Pid)), Path);
 }
 
-TEST_F(ListedTarget, DeletedExecutableStillListedByItsPath) {
-  const std::string Path = CopyExecutable(TARGET_PROGRAM, Dir / "target");
-  const pid_t Pid = Run(Path);
-  ASSERT_EQ(unlink(Path.c_str()), 0);
-  EXPECT_EQ(ListedText(static_cast<DWORD>(Pid)), Path);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Listing, ListedPath,
+    testing::ValuesIn(std::vector<ListedPathCase>{
+        {"Running", "target", false, false},
+        {"Deleted", "target", false, true},
+        {"NamedAsDeleted", "target (deleted)", false, false},
+        {"NamedAsDeletedAndDeleted", "target (deleted)", false, true},
+        {"MainThreadEnded", "target", true, false},
+        {"MainThreadEndedAndDeleted", "target", true, true},
+        {"MainThreadEndedNamedAsDeleted", "target (deleted)", true, false},
+    }),
+    CaseName<ListedPathCase>);
 
 TEST_F(ListedTarget, WaitReturnsAtTheEndOfAProcessThatIsNotOurChild) {
   // A shell parent makes the target our grandchild; it stays alive while the shell waits.

@@ -2,6 +2,7 @@
 // call to the platform is seen, and no cycle really starts anything or pauses.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ using Calls = std::vector<std::string>;
 
 struct CycleCase {
   std::string Name;
-  std::vector<FakeProcess> Listed;
+  std::deque<std::vector<FakeProcess>> Listings;  // the search's, then any taken after the open
   bool OpenSucceeds;
   bool StartSucceeds;
   Calls Expected;
@@ -29,7 +30,7 @@ class Cycle : public testing::TestWithParam<CycleCase> {
 
 TEST_P(Cycle, DoesOneSearchThenOneWaitOrPause) {
   const auto& Case = GetParam();
-  Fake.Listings = {Case.Listed};
+  Fake.Listings = Case.Listings;
   Fake.OpenSucceeds = Case.OpenSucceeds;
   Fake.StartSucceeds = Case.StartSucceeds;
   SuperviseOnce("C:\\Apps\\Tool.exe", "Tool.exe");
@@ -40,16 +41,30 @@ TEST_P(Cycle, DoesOneSearchThenOneWaitOrPause) {
 INSTANTIATE_TEST_SUITE_P(
     Supervision, Cycle,
     testing::ValuesIn(std::vector<CycleCase>{
-        {"AdoptsListedProcess", {{4, "System"}, {77, "D:\\Other\\TOOL.EXE"}, {78, "Tool.exe"}}, true, true,
-         {"listing h256", "close h256", "open 77 1048576 0", "wait h257 4294967295", "close h257"}},
-        {"LaunchesWhenNoneListed", {{4, "System"}, {77, "Tool.exe.old"}}, true, true,
+        {"AdoptsListedProcessStillListedOnceOpen",
+         {{{4, "System"}, {77, "D:\\Other\\TOOL.EXE"}, {78, "Tool.exe"}}, {{4, "System"}, {77, "tool.exe"}}},
+         true,
+         true,
+         {"listing h256", "close h256", "open 77 1048576 0", "listing h258", "close h258", "wait h257 4294967295",
+          "close h257"}},
+        {"IdTakenByAnotherProgramIsNotWaitedOnAndTheSearchFollowsAtOnce",
+         {{{77, "Tool.exe"}}, {{77, "Other.exe"}, {78, "Tool.exe"}}},
+         true,
+         true,
+         {"listing h256", "close h256", "open 77 1048576 0", "listing h258", "close h258", "close h257"}},
+        {"CopyEndedSinceTheSearchIsNotWaitedOn",
+         {{{77, "Tool.exe"}}, {{4, "System"}}},
+         true,
+         true,
+         {"listing h256", "close h256", "open 77 1048576 0", "listing h258", "close h258", "close h257"}},
+        {"LaunchesWhenNoneListedAndListsNoMore", {{{4, "System"}, {77, "Tool.exe.old"}}}, true, true,
          {"listing h256", "close h256", "create C:\\Apps\\Tool.exe", "close h258", "wait h257 4294967295",
           "close h257"}},
-        {"FailedOpenPausesAndLaunchesNothing", {{77, "Tool.exe"}}, false, true,
+        {"FailedOpenPausesAndLaunchesNothing", {{{77, "Tool.exe"}}}, false, true,
          {"listing h256", "close h256", "open 77 1048576 0", "sleep 10000"}},
         {"FailedLaunchPauses", {}, true, false,
          {"listing h256", "close h256", "create C:\\Apps\\Tool.exe", "sleep 10000"}},
-        {"OwnProcessIsNeverWaitedOn", {{4242, "Tool.exe"}, {77, "Tool.exe"}}, true, true,
+        {"OwnProcessIsNeverWaitedOn", {{{4242, "Tool.exe"}, {77, "Tool.exe"}}}, true, true,
          {"listing h256", "close h256", "sleep 10000"}},
     }),
     CaseName<CycleCase>);
@@ -71,18 +86,18 @@ TEST_F(Run, NoArgumentEndsAtOnceWithZero) {
 }
 
 TEST_F(Run, WaitIsFollowedAtOnceByTheNextSearchUntilAFault) {
-  Fake.Listings = {{}, {{77, "tool.exe"}}, {}};
-  Fake.ListingsBeforeFault = 3;
+  Fake.Listings = {{}, {{77, "tool.exe"}}, {{77, "tool.exe"}}, {}};
+  Fake.ListingsBeforeFault = 4;
   Fake.CommandLine = "wd \"C:\\My Apps\\Tool.exe\" ignored";
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunWatchdog(), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "std::bad_alloc\n");
   EXPECT_EQ(Fake.Calls, (Calls{"listing h256", "close h256", "create C:\\My Apps\\Tool.exe", "close h258",
                                "wait h257 4294967295", "close h257",  //
-                               "listing h259", "close h259", "open 77 1048576 0", "wait h260 4294967295",
-                               "close h260",  //
-                               "listing h261", "close h261", "create C:\\My Apps\\Tool.exe", "close h263",
-                               "wait h262 4294967295", "close h262"}));
+                               "listing h259", "close h259", "open 77 1048576 0", "listing h261", "close h261",
+                               "wait h260 4294967295", "close h260",  //
+                               "listing h262", "close h262", "create C:\\My Apps\\Tool.exe", "close h264",
+                               "wait h263 4294967295", "close h263"}));
   EXPECT_EQ(Fake.OpenHandles, 0);
 }
 
@@ -102,14 +117,14 @@ TEST_F(Run, EmptySearchKeyAdoptsNothing) {
 }
 
 TEST_F(Run, SearchKeyIsTheFileNamePartOfTheWholeArgument) {
-  Fake.Listings = {{{77, "app.exe"}, {78, "C:\\logs\\LOG"}}};
-  Fake.ListingsBeforeFault = 1;
+  Fake.Listings = {{{77, "app.exe"}, {78, "C:\\logs\\LOG"}}, {{78, "C:\\logs\\LOG"}}};
+  Fake.ListingsBeforeFault = 2;
   Fake.CommandLine = "wd \"C:\\a\\app.exe -x D:dir\\log\"";
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunWatchdog(), 1);
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(Fake.Calls, (Calls{"listing h256", "close h256", "open 78 1048576 0", "wait h257 4294967295",
-                               "close h257"}));
+  EXPECT_EQ(Fake.Calls, (Calls{"listing h256", "close h256", "open 78 1048576 0", "listing h258", "close h258",
+                               "wait h257 4294967295", "close h257"}));
 }
 
 // Windows gives "?" or a look-alike for a character its ANSI code page lacks: the full-width
@@ -134,12 +149,13 @@ TEST_F(Run, PathTheCommandLineCouldNotCarryIsNeitherAdoptedNorStarted) {
 TEST_F(Run, PathWrittenInTheCodePageIsSupervised) {
   Fake.CommandLine = "wd C:\\w\\caf\xe9.exe";
   Fake.WideCommandLine = u"wd C:\\w\\caf\u00e9.exe";
-  Fake.Listings = {{{77, "CAF\xe9.EXE"}}};
-  Fake.ListingsBeforeFault = 1;
+  Fake.Listings = {{{77, "CAF\xe9.EXE"}}, {{77, "CAF\xe9.EXE"}}};
+  Fake.ListingsBeforeFault = 2;
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunWatchdog(), 1);
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(Fake.Calls, (Calls{"listing h256", "close h256", "open 77 1048576 0", "wait h257 4294967295", "close h257"}));
+  EXPECT_EQ(Fake.Calls, (Calls{"listing h256", "close h256", "open 77 1048576 0", "listing h258", "close h258",
+                               "wait h257 4294967295", "close h257"}));
 }
 
 }  // namespace

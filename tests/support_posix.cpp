@@ -147,3 +147,11 @@ std::size_t UnreapedChildren() {
   }
   return Zombies;
 }
+
+std::vector<pid_t> ChildrenOf(pid_t Pid) {
+  const std::string Main = std::to_string(Pid);
+  std::istringstream Listed(ReadFile("/proc/" + Main + "/task/" + Main + "/children"));
+  std::vector<pid_t> Children;
+  for (pid_t Child; Listed >> Child;) Children.push_back(Child);
+  return Children;
+}

@@ -47,3 +47,5 @@ std::size_t DescriptorsHeldBy(pid_t Pid);
 long ResidentKiB(pid_t Pid);
 // Ends of our own children that have not been reaped: zombies left behind.
 std::size_t UnreapedChildren();
+// The children of Pid's main thread, by their ids here, zombies included.
+std::vector<pid_t> ChildrenOf(pid_t Pid);

@@ -4,7 +4,8 @@
 // It then runs until a signal: SIGUSR1 ends it with status 0. With "<own path>.quick"
 // present it ends at once instead; with "<own path>.daemon" it forks, the parent ends and the
 // child, logging a line of its own, stays; with "<own path>.mainexit" its main thread ends and
-// another thread runs on.
+// another thread runs on; with "<own path>.orphan" it leaves a child that has ended unreaped,
+// an orphan to whoever inherits it.
 #include <dirent.h>
 #include <pthread.h>
 #include <fcntl.h>
@@ -16,12 +17,15 @@
 
 namespace {
 
-std::string OwnPath() {
+// Where /proc is missing, the path it was started by, which is what the watchdog passes.
+std::string OwnPath(const char* Started) {
   char Path[4096];
   const ssize_t Length = readlink("/proc/self/exe", Path, sizeof Path - 1);
-  std::string Self(Path, Length > 0 ? static_cast<std::size_t>(Length) : 0);
+  if (Length <= 0) return Started;
+  std::string Self(Path, static_cast<std::size_t>(Length));
   const std::string Deleted = " (deleted)";
-  if (Self.size() > Deleted.size() && Self.compare(Self.size() - Deleted.size(), Deleted.size(), Deleted) == 0)
+  if (Self.size() > Deleted.size() && Self.compare(Self.size() - Deleted.size(), Deleted.size(), Deleted) == 0 &&
+      access(Self.c_str(), F_OK) != 0)
     Self.resize(Self.size() - Deleted.size());
   return Self;
 }
@@ -64,13 +68,14 @@ void* RunOn(void*) {
 
 int main(int argc, char** argv) {
   signal(SIGUSR1, EndNormally);
-  const std::string Self = OwnPath();
+  const std::string Self = OwnPath(argv[0]);
   LogStart(Self, argc, argv);
   if (Present(Self + ".quick")) return 0;
   if (Present(Self + ".daemon")) {
     if (fork() != 0) return 0;
     LogStart(Self, argc, argv);
   }
+  if (Present(Self + ".orphan") && fork() == 0) _exit(0);
   pthread_t Thread;
   if (Present(Self + ".mainexit") && pthread_create(&Thread, nullptr, RunOn, nullptr) == 0) pthread_exit(nullptr);
   for (;;) pause();

@@ -1,12 +1,9 @@
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "platform/linux/kernel32.h"
-#include "platform/linux/objects.h"
 #include "platform/linux/testing.h"
 
 namespace {
@@ -18,21 +15,22 @@ bool NeedsQuotes(const std::string& Argument) {
   return false;
 }
 
-// Our own arguments, as the kernel keeps them.
+int StartCount = 0;
+char** StartValues = nullptr;
+
+// Run by the C library before anything else, with main's arguments, in a static program too:
+// so the command line never depends on /proc being there.
+void KeepStartArguments(int Count, char** Values, char**) {
+  StartCount = Count;
+  StartValues = Values;
+}
+[[gnu::used, gnu::section(".init_array")]] void (*KeepStartArgumentsAtStart)(int, char**, char**) =
+    KeepStartArguments;
+
 std::vector<std::string> OwnArguments() {
-  std::string Raw;
-  const Descriptor File(open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
-  if (File.Fd >= 0) {
-    char Buffer[4096];
-    for (ssize_t Read; (Read = read(File.Fd, Buffer, sizeof Buffer)) > 0;) Raw.append(Buffer, static_cast<std::size_t>(Read));
-  }
   std::vector<std::string> Arguments;
-  for (std::size_t At = 0; At < Raw.size();) {
-    const std::size_t End = Raw.find('\0', At);
-    const std::size_t Stop = End == std::string::npos ? Raw.size() : End;
-    Arguments.emplace_back(Raw, At, Stop - At);
-    At = Stop + 1;
-  }
+  for (int At = 0; At < StartCount && StartValues != nullptr && StartValues[At] != nullptr; ++At)
+    Arguments.emplace_back(StartValues[At]);
   return Arguments;
 }
 
@@ -45,10 +43,12 @@ std::string JoinCommandLine(const std::vector<std::string>& Arguments) {
   std::string Line;
   for (const auto& Argument : Arguments) {
     if (!Line.empty()) Line += ' ';
-    if (NeedsQuotes(Argument))
-      Line += '"' + Argument + '"';
-    else
-      Line += Argument;
+    const bool Quoted = NeedsQuotes(Argument);
+    if (Quoted) Line += '"';
+    // No rule carries a double quote; an empty quoted run in its place drops it and leaves
+    // the argument whole, so a program name holding one still ends where it should.
+    for (const char Byte : Argument) Line += Byte == '"' ? std::string_view("\"\"") : std::string_view(&Byte, 1);
+    if (Quoted) Line += '"';
   }
   return Line;
 }

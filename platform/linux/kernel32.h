@@ -84,8 +84,8 @@ struct PROCESS_INFORMATION {
 extern "C" {
 
 // Listing: a copy of every live process from /proc, by ascending id, taken when called.
-// An entry's szExeFile is the full path of its executable, or "[name]" where that can't be
-// read (other users' processes). The kernel's threads are not processes in Windows' sense:
+// An entry's szExeFile is the full path of its executable ("(deleted)" stripped only where the
+// file is gone), or "[name]" where that can't be read (other users' processes). The kernel's threads are not processes in Windows' sense:
 // kthreadd alone stands for them, as "[kthreadd]". Zombies are not listed; a process whose
 // main thread has ended while others run is no zombie, and is listed by its executable.
 HANDLE WINAPI CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID);
@@ -96,8 +96,8 @@ BOOL WINAPI Process32Next(HANDLE hSnapshot, PROCESSENTRY32* lppe);
 // not enforced; a pidfd is always close-on-exec.
 HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
 
-// The command line is split by the Windows C runtime's rules and the program found as execvp
-// does. Only what the watchdog passes is honoured: no application name, inherited handles,
+// The command line is split by the Windows C runtime's rules. A program named without a
+// folder is found where Windows looks: our own folder, the current one, then PATH. Only what the watchdog passes is honoured: no application name, inherited handles,
 // the caller's environment and directory; flags and the start-up record are not read.
 BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                            void* lpProcessAttributes, void* lpThreadAttributes,
@@ -105,7 +105,8 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                            LPCSTR lpCurrentDirectory, STARTUPINFOA* lpStartupInfo,
                            PROCESS_INFORMATION* lpProcessInformation);
 
-// Process handles only; a child of ours is reaped once it has ended. Where the kernel has no
+// Process handles only; a child of ours is reaped once it has ended. As pid 1 or a subreaper,
+// every orphan that ends is reaped too, while waiting and after each pause. Where the kernel has no
 // pidfds (before 5.3, or under valgrind) OpenProcess fails, and only our children can be
 // waited for, with INFINITE or 0.
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
@@ -114,7 +115,9 @@ void WINAPI Sleep(DWORD dwMilliseconds);
 DWORD WINAPI GetCurrentProcessId();
 DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName);
 
-// Built from the process's own arguments, quoting those that are empty or hold separators.
+// Built from the arguments the program was started with (not from /proc, which may be
+// missing), quoting those that are empty or hold separators; a double quote inside one is
+// written as an empty quoted run, so that it never moves where an argument ends.
 LPSTR WINAPI GetCommandLineA();
 // The same text, each byte a character of its own (nothing is converted on Linux), except a
 // double quote inside an argument: no command line can carry one, so here it is a character

@@ -1,12 +1,18 @@
 #include <cerrno>
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/auxv.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -91,6 +97,54 @@ timespec After(DWORD Milliseconds) {
   return At;
 }
 
+// As pid 1, or a subreaper, we inherit every orphan below us: each that ends is ours to reap,
+// or zombies pile up with every relaunch of a program that leaves children behind.
+bool ReapsOrphans() {
+  static const bool Reaps = [] {
+    int Subreaper = 0;
+    return getpid() == 1 || (prctl(PR_GET_CHILD_SUBREAPER, &Subreaper) == 0 && Subreaper != 0);
+  }();
+  return Reaps;
+}
+
+// Reaps every child that has ended. The process waited on may be among them: its pidfd has
+// already told its end, and its own reap then finds it gone.
+void ReapEndedChildren() {
+  for (;;) {
+    siginfo_t Info{};
+    if (waitid(P_ALL, 0, &Info, WEXITED | WNOHANG) != 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (Info.si_pid == 0) return;
+  }
+}
+
+// Reports each child's end on a descriptor while it lives: SIGCHLD is held back meanwhile,
+// never while a program is started, which would inherit that.
+struct ChildEnds {
+  sigset_t Before;
+  int Fd = -1;
+  ChildEnds() {
+    sigset_t Child;
+    sigemptyset(&Child);
+    sigaddset(&Child, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &Child, &Before);
+    Fd = signalfd(-1, &Child, SFD_NONBLOCK | SFD_CLOEXEC);
+  }
+  ChildEnds(const ChildEnds&) = delete;
+  ChildEnds& operator=(const ChildEnds&) = delete;
+  ~ChildEnds() {
+    if (Fd >= 0) close(Fd);
+    sigprocmask(SIG_SETMASK, &Before, nullptr);
+  }
+  void Drain() const {
+    signalfd_siginfo Info;
+    while (read(Fd, &Info, sizeof Info) == static_cast<ssize_t>(sizeof Info)) {
+    }
+  }
+};
+
 // Blocks until the process has ended, reaping it if it is our child; false on a time-out.
 bool AwaitEnd(ProcessObject& Process, DWORD Milliseconds) {
   if (Process.PidFd < 0) {
@@ -99,11 +153,15 @@ bool AwaitEnd(ProcessObject& Process, DWORD Milliseconds) {
     return Process.Reaped;
   }
   const timespec Deadline = After(Milliseconds == INFINITE ? 0 : Milliseconds);
-  pollfd Poll{Process.PidFd, POLLIN, 0};
+  std::optional<ChildEnds> Orphans;
+  if (ReapsOrphans()) Orphans.emplace();
+  pollfd Poll[2] = {{Process.PidFd, POLLIN, 0}, {Orphans ? Orphans->Fd : -1, POLLIN, 0}};
   for (;;) {
+    if (Orphans) ReapEndedChildren();
     const int Timeout = Milliseconds == INFINITE ? -1 : MillisecondsLeft(Deadline);
-    const int Ready = poll(&Poll, 1, Timeout);
-    if (Ready > 0) break;
+    const int Ready = poll(Poll, 2, Timeout);
+    if (Ready > 0 && Poll[0].revents != 0) break;
+    if (Ready > 0) Orphans->Drain();
     if (Ready == 0 && Timeout != INT_MAX) return false;
     if (Ready < 0 && errno != EINTR) return false;
   }
@@ -132,6 +190,35 @@ void KillAndReap(pid_t Child) {
   }
 }
 
+bool IsFileAt(const std::string& Path) {
+  struct stat Status;
+  return stat(Path.c_str(), &Status) == 0 && !S_ISDIR(Status.st_mode);
+}
+
+std::string FolderOf(const std::string& Path) {
+  const std::size_t Slash = Path.rfind('/');
+  return Slash == std::string::npos ? "." : Slash == 0 ? "/" : Path.substr(0, Slash);
+}
+
+// The file CreateProcessA would start for a program named without a folder: the first found
+// in the folder we were started from, the current folder, then each folder of PATH (Windows'
+// own folders come before PATH; Linux has no such places). Empty when none has it.
+std::string FindProgram(const std::string& Name) {
+  if (Name.find('/') != std::string::npos) return Name;
+  const auto* Started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  std::vector<std::string> Folders = {Started != nullptr ? FolderOf(Started) : ".", "."};
+  const char* Path = std::getenv("PATH");
+  const std::string Search = Path != nullptr ? Path : "/bin:/usr/bin";
+  for (std::size_t At = 0; At <= Search.size();) {
+    const std::size_t End = std::min(Search.find(':', At), Search.size());
+    Folders.push_back(End == At ? "." : Search.substr(At, End - At));
+    At = End + 1;
+  }
+  for (const std::string& Folder : Folders)
+    if (const std::string Candidate = Folder + '/' + Name; IsFileAt(Candidate)) return Candidate;
+  return {};
+}
+
 }  // namespace
 
 std::vector<std::string> SplitCommandLine(const char* CommandLine) {
@@ -158,17 +245,19 @@ extern "C" BOOL WINAPI CreateProcessA(LPCSTR ApplicationName, LPSTR CommandLine,
     return FALSE;
   std::vector<std::string> Arguments;
   std::vector<char*> Argv;
+  std::string Program;
   try {
     Arguments = SplitCommandLine(CommandLine);
     for (auto& Argument : Arguments) Argv.push_back(Argument.data());
     Argv.push_back(nullptr);
+    if (!Arguments.empty() && !Arguments.front().empty()) Program = FindProgram(Arguments.front());
   } catch (const std::bad_alloc&) {
     return FALSE;
   }
-  if (Arguments.empty() || Arguments.front().empty()) return FALSE;
+  if (Program.empty()) return FALSE;
   // Current glibc reports a failed exec here, so a program that can't run is never a child.
   pid_t Child;
-  if (posix_spawnp(&Child, Argv.front(), nullptr, nullptr, Argv.data(), environ) != 0) return FALSE;
+  if (posix_spawn(&Child, Program.c_str(), nullptr, nullptr, Argv.data(), environ) != 0) return FALSE;
   const int PidFd = OpenPidFd(Child);
   // Without pidfds in the kernel our child can still be waited for.
   const bool Waitable = PidFd >= 0 || errno == ENOSYS;
@@ -199,6 +288,8 @@ extern "C" void WINAPI Sleep(DWORD Milliseconds) {
   const timespec Deadline = After(Milliseconds);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &Deadline, nullptr) == EINTR) {
   }
+  // Orphans that ended during the pause are not left for the next wait, which may never come.
+  if (ReapsOrphans()) ReapEndedChildren();
 }
 
 extern "C" DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }

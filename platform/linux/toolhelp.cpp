@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/linux/objects.h"
@@ -78,6 +79,25 @@ bool ReadStat(int Proc, const char* StatPath, char* Buffer, std::size_t Size, St
   return true;
 }
 
+// The path of the executable behind a /proc "exe" link, Link relative to Dir. The kernel marks
+// the path of a file that has gone with " (deleted)", and such a process still runs the same
+// program, which Windows would list by name: the mark is dropped there, and only there, since
+// a live file may be named so itself.
+std::string_view ExecutablePath(int Dir, const char* Link, char* Buffer, std::size_t Size) {
+  const ssize_t Length = readlinkat(Dir, Link, Buffer, Size);
+  if (Length <= 0 || static_cast<std::size_t>(Length) >= Size) return {};
+  Buffer[Length] = 0;
+  std::string_view Path(Buffer, static_cast<std::size_t>(Length));
+  constexpr std::string_view Deleted = " (deleted)";
+  if (Path.size() > Deleted.size() && Path.ends_with(Deleted)) {
+    struct stat Running, Named;
+    const bool Live = fstatat(Dir, Link, &Running, 0) == 0 && stat(Buffer, &Named) == 0 &&
+                      Running.st_dev == Named.st_dev && Running.st_ino == Named.st_ino;
+    if (!Live) Path.remove_suffix(Deleted.size());
+  }
+  return Path;
+}
+
 // The executable of a process whose main thread has ended while others run: the kernel shows
 // it as a zombie, but any live thread still knows the program.
 std::string_view LiveThreadExecutable(int Proc, DWORD Id, char* Buffer, std::size_t Size) {
@@ -93,19 +113,10 @@ std::string_view LiveThreadExecutable(int Proc, DWORD Id, char* Buffer, std::siz
       DWORD Thread;
       if (!IsProcessId(Entry->d_name, Thread) || Thread == Id) continue;
       std::snprintf(Path, sizeof Path, "%u/exe", Thread);
-      const ssize_t Length = readlinkat(Tasks.Fd, Path, Buffer, Size);
-      if (Length > 0 && static_cast<std::size_t>(Length) < Size) return {Buffer, static_cast<std::size_t>(Length)};
+      if (const std::string_view Text = ExecutablePath(Tasks.Fd, Path, Buffer, Size); !Text.empty()) return Text;
     }
   }
   return {};
-}
-
-std::string_view WithoutDeletedMark(std::string_view Text) {
-  // Still running the same program, though its file has gone; Windows lists it by name.
-  constexpr std::string_view Deleted = " (deleted)";
-  if (Text.size() > Deleted.size() && Text.substr(Text.size() - Deleted.size()) == Deleted)
-    Text.remove_suffix(Deleted.size());
-  return Text;
 }
 
 // The executable text of one /proc entry, or empty when the process is not to be listed: its
@@ -113,16 +124,14 @@ std::string_view WithoutDeletedMark(std::string_view Text) {
 std::string_view ExecutableText(int Proc, DWORD Id, char* Buffer, std::size_t Size) {
   char Path[32];
   std::snprintf(Path, sizeof Path, "%u/exe", Id);
-  const ssize_t Length = readlinkat(Proc, Path, Buffer, Size);
-  if (Length > 0 && static_cast<std::size_t>(Length) < Size)
-    return WithoutDeletedMark({Buffer, static_cast<std::size_t>(Length)});
+  if (const std::string_view Text = ExecutablePath(Proc, Path, Buffer, Size); !Text.empty()) return Text;
   std::snprintf(Path, sizeof Path, "%u/stat", Id);
   Stat Fields;
   if (!ReadStat(Proc, Path, Buffer, Size, Fields)) return {};
   if (Fields.State == 'Z' || Fields.State == 'X') {
     // A zombie is not listed, as Windows would not list it; unless threads of it still run.
     if (Fields.Threads <= 1) return {};
-    return WithoutDeletedMark(LiveThreadExecutable(Proc, Id, Buffer, Size));
+    return LiveThreadExecutable(Proc, Id, Buffer, Size);
   }
   char* const Name = Buffer + (Fields.Name.data() - Buffer);
   Name[0] = '[';
