@@ -6,11 +6,14 @@ set -u
 table=$("$@") || { echo "the benchmark failed"; exit 1; }
 echo "$table"
 failures=0
-for measure in 'Relaunch latency, median, ordinary load' 'Relaunch latency, 90th percentile, ordinary load' \
-               'Lookup, ordinary load' 'CPU time while waiting' \
+for measure in 'Ordinary load: relaunch latency, median (' 'Ordinary load: relaunch latency, 90th percentile' \
+               'Ordinary load: relaunch latency, median, beside the floor' 'Ordinary load: lookup (' \
+               'Ordinary load: lookup per listed process' 'CPU time while waiting' \
                'Context switches while waiting' 'Resident set (VmHWM) while waiting' \
-               'Back-to-back relaunches per second' 'Relaunch latency, median, +' 'Lookup, +'; do
-  row=$(grep -F "| $measure" <<<"$table" | head -n 1)
+               'Ordinary load: back-to-back relaunches per second' \
+               'Ordinary load: back-to-back relaunches per second, beside the floor' \
+               'idle processes: relaunch latency, median (' 'idle processes: lookup ('; do
+  row=$(grep -F "$measure" <<<"$table" | head -n 1)
   if ! awk -F'|' '{ ok = $3 ~ /^ *[0-9]+(\.[0-9]+)?( [a-zA-Z\/]+)? *$/
                     if ($4 !~ /^ *$/) ok = ok && $4 ~ /^ *[0-9]*\.?[0-9]*[1-9][0-9]*\.?[0-9]*( [a-zA-Z\/]+)? *$/
                     exit !ok }' <<<"${row:-|}"; then

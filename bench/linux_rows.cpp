@@ -1,0 +1,87 @@
+// The Linux rows: relaunches beside the job's limit and the floor, the lookup beside a bare
+// scan of /proc, the idle cost, and all again with a thousand more processes.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/measure.h"
+#include "bench/scan.h"
+#include "bench/walk.h"
+#include "process/uProcess.h"
+
+namespace {
+
+std::size_t ProcEntries() {
+  std::size_t Count = 0;
+  DIR* Proc = opendir("/proc");
+  while (const dirent* Entry = readdir(Proc)) Count += Entry->d_name[0] >= '1' && Entry->d_name[0] <= '9';
+  closedir(Proc);
+  return Count;
+}
+
+// One whole lookup beside a bare scan of every /proc entry, and each per process it looks at:
+// the listing must grow no faster than the scan. The kernel's threads are in /proc but not
+// in the listing.
+void LookupRows(const Settings& Run, const std::string& Load, bool Targeted) {
+  std::vector<double> Ours, Limit;
+  const std::size_t Listed = WalkListing(), Entries = ProcEntries();
+  for (int I = 0; I < Run.LookupRepeats; ++I) {
+    Ours.push_back(Nanoseconds([] { FindProcessByExeName("bench: no such program"); }));
+    Limit.push_back(Nanoseconds([] { ScanProc(); }));
+  }
+  const double Lookup = Percentile(Ours, 0.5), Scan = Percentile(Limit, 0.5);
+  Row(Load + ": lookup (" + std::to_string(Listed) + " listed, " + std::to_string(Entries) + " in /proc)",
+      Microseconds(Lookup), Microseconds(Scan), Number(Lookup / Scan, "%.2f"), Targeted ? "<= 1.00" : "",
+      Targeted ? Verdict(Lookup / Scan <= 1.0) : "");
+  const double PerListed = Lookup / static_cast<double>(Listed), PerEntry = Scan / static_cast<double>(Entries);
+  Row(Load + ": lookup per listed process, scan per /proc entry", Number(PerListed / 1000, "%.2f us"),
+      Number(PerEntry / 1000, "%.2f us"), Number(PerListed / PerEntry, "%.2f"), "", "");
+}
+
+void WaitingRows(const Contenders& Who, const Settings& Run) {
+  const IdleCost Cost = Idle(Who.Watchdog, Run.WaitSeconds);
+  const long long Floor = Idle(Who.Floor, 0).PeakKiB;
+  const std::string Period = " over " + std::to_string(Run.WaitSeconds) + " s";
+  Row("CPU time while waiting" + Period, Number(static_cast<double>(Cost.CpuNs), "%.0f ns"), "", "", "0",
+      Verdict(Cost.CpuNs == 0));
+  Row("Context switches while waiting" + Period, std::to_string(Cost.Switches), "", "", "0", Verdict(Cost.Switches == 0));
+  Row("Resident set (VmHWM) while waiting", std::to_string(Cost.PeakKiB) + " KiB", std::to_string(Floor) + " KiB",
+      Number(static_cast<double>(Cost.PeakKiB) / static_cast<double>(Floor), "%.2f"), "<= 1024",
+      Verdict(Cost.PeakKiB <= 1024));
+}
+
+void SizeRow() {
+  struct stat Status;
+  const bool Built = stat(WIN32_FOLDER "/watchdog.exe", &Status) == 0;
+  Row("32-bit watchdog.exe on disk", Built ? std::to_string(Status.st_size / 1024) + " KiB" : "not built", "", "", "", "");
+}
+
+}  // namespace
+
+void LinuxRows(const Contenders& Who, const Settings& Run) {
+  RelaunchRows(Who, Run, "Ordinary load: ", true, Run.RateSeconds);
+  LookupRows(Run, "Ordinary load", true);
+  WaitingRows(Who, Run);
+  // Built in steps: GCC 12 warns falsely (-Wrestrict) on "+" + std::to_string(...).
+  std::string Loaded = std::to_string(Run.ExtraProcesses);
+  Loaded.insert(0, 1, '+');
+  Loaded += " idle processes";
+  // Idle copies under another path, so that the watchdog never adopts one.
+  const std::string IdlePath = Folder + "/idle";
+  std::ofstream(IdlePath, std::ios::binary) << std::ifstream(TARGET_PROGRAM, std::ios::binary).rdbuf();
+  chmod(IdlePath.c_str(), 0755);
+  std::vector<pid_t> Idle;
+  for (int I = 0; I < Run.ExtraProcesses; ++I) Idle.push_back(Spawn({IdlePath}, {}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  RelaunchRows(Who, Run, Loaded + ": ", false, Run.RateSeconds);
+  LookupRows(Run, Loaded, false);
+  for (pid_t Pid : Idle) EndGroup(Pid);
+  SizeRow();
+}
