@@ -100,8 +100,8 @@ ProcessId FindProcessByExeName(std::string_view Name) {
 }
 
 bool IsListedAs(ProcessId Id, std::string_view Name) {
+  if (Id == 0 || Name.empty()) return false;
   bool Listed = false;
-  if (Id == 0 || Name.empty()) return Listed;
   WalkListing([&](const PROCESSENTRY32& Entry) {
     if (Entry.th32ProcessID != Id) return false;
     Listed = Matches(Entry, Name);

@@ -85,8 +85,8 @@ extern "C" {
 
 // Listing: a copy of every live process from /proc, by ascending id, taken when called.
 // An entry's szExeFile is the full path of its executable ("(deleted)" stripped only where the
-// file is gone), or "[name]" where that can't be read (other users' processes). The kernel's threads are not processes in Windows' sense:
-// kthreadd alone stands for them, as "[kthreadd]". Zombies are not listed; a process whose
+// file is gone), or "[name]" where that can't be read (other users' processes). The kernel's
+// threads are not processes in Windows' sense: kthreadd alone stands for them, as "[kthreadd]". Zombies are not listed; a process whose
 // main thread has ended while others run is no zombie, and is listed by its executable.
 HANDLE WINAPI CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID);
 BOOL WINAPI Process32First(HANDLE hSnapshot, PROCESSENTRY32* lppe);
@@ -97,8 +97,9 @@ BOOL WINAPI Process32Next(HANDLE hSnapshot, PROCESSENTRY32* lppe);
 HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
 
 // The command line is split by the Windows C runtime's rules. A program named without a
-// folder is found where Windows looks: our own folder, the current one, then PATH. Only what the watchdog passes is honoured: no application name, inherited handles,
-// the caller's environment and directory; flags and the start-up record are not read.
+// folder is found where Windows looks: our own folder, the current one, then PATH. Only what
+// the watchdog passes is honoured: no application name, inherited handles, the caller's
+// environment and directory; flags and the start-up record are not read.
 BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                            void* lpProcessAttributes, void* lpThreadAttributes,
                            BOOL bInheritHandles, DWORD dwCreationFlags, void* lpEnvironment,
@@ -106,9 +107,9 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                            PROCESS_INFORMATION* lpProcessInformation);
 
 // Process handles only; a child of ours is reaped once it has ended. As pid 1 or a subreaper,
-// every orphan that ends is reaped too, while waiting and after each pause. Where the kernel has no
-// pidfds (before 5.3, or under valgrind) OpenProcess fails, and only our children can be
-// waited for, with INFINITE or 0.
+// every orphan that ends is reaped too, while waiting and after each pause. Where the kernel
+// has no pidfds (before 5.3, or under valgrind) OpenProcess fails, and only our children can
+// be waited for, with INFINITE or 0.
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 BOOL WINAPI CloseHandle(HANDLE hObject);
 void WINAPI Sleep(DWORD dwMilliseconds);

@@ -190,9 +190,10 @@ void KillAndReap(pid_t Child) {
   }
 }
 
+// The same test StartProcess makes of a path, so the file it saw is the file started.
 bool IsFileAt(const std::string& Path) {
-  struct stat Status;
-  return stat(Path.c_str(), &Status) == 0 && !S_ISDIR(Status.st_mode);
+  const DWORD Attributes = GetFileAttributesA(Path.c_str());
+  return Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 std::string FolderOf(const std::string& Path) {
