@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
   std::ofstream(Target, std::ios::binary) << std::ifstream(TARGET_PROGRAM, std::ios::binary).rdbuf();
   chmod(Target.c_str(), 0755);
   const Contenders Who{{{WATCHDOG_PROGRAM, Target}, "watchdog"},
-                       {{BARE_PROGRAM, "--scan", Target}, "job limit"},
-                       {{BARE_PROGRAM, Target}, "bare launcher (the limit)"}};
+                       {{BARE_PROGRAM, "--scan", Target}, "bare launcher + scan (job's limit)"},
+                       {{BARE_PROGRAM, Target}, "bare launcher (the floor)"}};
 
   Machine();
   if (argc > 2 && std::strcmp(argv[1], "--peers") == 0) {

@@ -44,8 +44,8 @@ std::string Found(const std::string& Program) {
   return "";
 }
 
-std::vector<Launcher> Peers(const Launcher& Watchdog, const Launcher& Bare, const std::string& Target) {
-  std::vector<Launcher> All = {Watchdog, Bare};
+std::vector<Launcher> Peers(const Contenders& Who, const std::string& Target) {
+  std::vector<Launcher> All = {Who.Watchdog, Who.JobLimit, Who.Floor};
   const auto Add = [&](const std::string& Program, std::vector<std::string> Arguments, const std::string& Name) {
     const std::string Path = Found(Program);
     if (Path.empty()) {
@@ -66,7 +66,7 @@ std::vector<Launcher> Peers(const Launcher& Watchdog, const Launcher& Bare, cons
 }  // namespace
 
 void PeerTable(const Contenders& Who, const std::string& Target, const std::string& DataPath) {
-  const std::vector<Launcher> All = Peers(Who.Watchdog, Who.Floor, Target);
+  const std::vector<Launcher> All = Peers(Who, Target);
   std::printf("| %-36s | %-12s | %-12s | %-12s | %-9s | %-8s | %-8s |\n", "Supervisor", "300 ms runs", "1.5 s runs",
               "idle CPU 10 s", "idle csw", "VmHWM", "b2b rate");
   std::printf("|%s|--------------|--------------|--------------|-----------|----------|----------|\n",
