@@ -43,7 +43,7 @@ bool WrittenExactly(const std::string& TargetPath) {
 // A path the command line could not carry names no program we may start or adopt: like a
 // missing file, it is retried after every pause, and never changes.
 [[noreturn]] void Supervise(const std::string& TargetPath) {
-  const std::string TargetName(FileNamePart(TargetPath));
+  const std::string TargetName(SearchKey(TargetPath));
   const bool Exact = WrittenExactly(TargetPath);
   for (;;) {
     if (Exact)
@@ -63,11 +63,16 @@ void SuperviseOnce(const std::string& TargetPath, const std::string& TargetName)
     Sleep(RetryDelay);
     return;
   }
-  // The listed copy may have ended before the open, and its id gone to another program: wait
-  // only on what a listing taken since still shows as the target. Otherwise nothing failed, so
-  // the next search follows at once. A process that has ended since makes the wait return at
-  // once, which leads to the same search.
-  if (Running == 0 || IsListedAs(Running, TargetName)) WaitForSingleObject(Process, INFINITE);
+  // The listed copy may have ended before the open, and its id gone to another program: a
+  // listing taken since that no longer shows the target under that id means the handle is not
+  // the target's, and the next search follows at once. A refused listing proves nothing: the
+  // process the search listed is waited on, so that no path of the cycle repeats without a
+  // wait or a pause.
+  if (Running != 0 && IsNoLongerListedAs(Running, TargetName)) {
+    CloseHandle(Process);
+    return;
+  }
+  WaitForSingleObject(Process, INFINITE);
   CloseHandle(Process);
 }
 

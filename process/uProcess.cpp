@@ -37,13 +37,17 @@ void BindToolHelp() {
 // Tool help fails with INVALID_HANDLE_VALUE; our binding's absence gives nullptr.
 bool IsValidSnapshot(HANDLE Snapshot) { return Snapshot != nullptr && Snapshot != INVALID_HANDLE_VALUE; }
 
-bool Matches(const PROCESSENTRY32& Entry, std::string_view Name) {
-  // The field holds no zero when the text fills it.
-  const std::string_view Text(Entry.szExeFile, strnlen(Entry.szExeFile, sizeof Entry.szExeFile));
-  // Windows lists no text holding "/". One that does is a Linux path, where ":" and "\" are
-  // ordinary characters of a folder's name: only the whole path names the program.
-  if (Text.find('/') != std::string_view::npos) return SameTextAscii(Text, Name);
-  return SameTextAscii(FileNamePart(Text), Name) || SameTextAscii(Text, Name);
+bool Matches(const PROCESSENTRY32& Entry, std::string_view Key) {
+  const std::size_t Length = strnlen(Entry.szExeFile, sizeof Entry.szExeFile);
+  // A text that fills the field without a zero was cut: it names no program, whatever it
+  // begins with.
+  if (Length == sizeof Entry.szExeFile) return false;
+  const std::string_view Text(Entry.szExeFile, Length);
+  // Windows lists no text holding "/". Where the key or the text holds one, it is a Linux path:
+  // only the same path names the same program, byte for byte, since Linux paths are
+  // case-sensitive and ":" and "\" are ordinary characters of a folder's name there.
+  if (Key.find('/') != std::string_view::npos || Text.find('/') != std::string_view::npos) return Text == Key;
+  return SameTextAscii(FileNamePart(Text), Key) || SameTextAscii(Text, Key);
 }
 
 bool IsFile(const std::string& Path) {
@@ -51,37 +55,65 @@ bool IsFile(const std::string& Path) {
   return Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// A file as CreateProcessA would take it: ".exe" is tried where the name has no extension.
-bool NamesProgramFile(const std::string& Path) {
-  return IsFile(Path) || (FileNamePart(Path).find('.') == std::string_view::npos && IsFile(Path + ".exe"));
+bool IsBlank(char C) { return C == ' ' || C == '\t'; }
+
+// Windows folds "." and ".." folders out of a path's text: where one follows the first blank,
+// the part names another file than its text reads ("app.exe --dir x\..\..\p.exe").
+bool FoldsAFolderAfterABlank(std::string_view Part) {
+  const std::size_t Blank = Part.find_first_of(" \t");
+  if (Blank == std::string_view::npos) return false;
+  for (std::string_view Rest = Part.substr(Blank + 1);;) {
+    const std::size_t End = Rest.find_first_of("\\/");
+    const std::string_view Folder = Rest.substr(0, End);
+    if (Folder == "." || Folder == "..") return true;
+    if (End == std::string_view::npos) return false;
+    Rest.remove_prefix(End + 1);
+  }
+}
+
+// The file CreateProcessA would start for Part, the leading part of a command line, or ""
+// where Part names none: Part itself, or Part with ".exe" where its name has no extension.
+// Windows drops trailing dots and blanks from a path's last part ("app.exe ." names app.exe),
+// so a part ending so names no program; nor does one too long for a path.
+std::string ProgramFile(std::string_view Part) {
+  if (Part.empty() || Part.size() >= MAX_PATH || Part.back() == '.' || IsBlank(Part.back()) ||
+      FoldsAFolderAfterABlank(Part))
+    return {};
+  std::string File(Part);
+  if (IsFile(File)) return File;
+  if (FileNamePart(File).find('.') == std::string_view::npos && IsFile(File += ".exe")) return File;
+  return {};
 }
 
 // Unquoted, "C:\Program Files\App\app.exe -x" runs C:\Program.exe if one is planted: Windows
-// tries each part ending before a blank, shortest first. So the longest such part that names a
-// file is quoted, and the rest follows as its arguments; a text in which none does is left as
-// it is.
-std::string QuotingTheProgram(std::string CommandLine) {
-  std::size_t End = CommandLine.size();
-  while (End > 0 && !NamesProgramFile(CommandLine.substr(0, End))) {
+// tries each part ending before a blank, shortest first. So the file that the longest such part
+// names is quoted, and the rest follows as its arguments; a text in which none does is left as
+// it is. Leading blanks go first: Windows starts nothing from a text that begins with one.
+std::string QuotingTheProgram(std::string_view CommandLine) {
+  while (!CommandLine.empty() && IsBlank(CommandLine.front())) CommandLine.remove_prefix(1);
+  for (std::size_t End = CommandLine.size(); End > 0;) {
+    if (const std::string File = ProgramFile(CommandLine.substr(0, End)); !File.empty())
+      return '"' + File + '"' + std::string(CommandLine.substr(End));
     const std::size_t Blank = CommandLine.find_last_of(" \t", End - 1);
-    End = Blank == std::string::npos ? 0 : Blank;
+    End = Blank == std::string_view::npos ? 0 : Blank;
   }
-  if (End == 0) return CommandLine;
-  CommandLine.insert(End, 1, '"');
-  return '"' + CommandLine;
+  return std::string(CommandLine);
 }
 
-// Walks a fresh listing until Visit, given each entry in the platform's order, returns true.
+// Walks a fresh listing until Visit, given each entry in the platform's order, returns true;
+// false when no listing could be had.
 template <typename Visitor>
-void WalkListing(Visitor Visit) {
+bool WalkListing(Visitor Visit) {
   BindToolHelp();
   const HANDLE Snapshot = TakeSnapshot != nullptr ? TakeSnapshot(TH32CS_SNAPPROCESS, 0) : nullptr;
   PROCESSENTRY32 Entry;
   Entry.dwSize = sizeof Entry;
   bool Listed = Snapshot != nullptr && FirstProcess != nullptr && FirstProcess(Snapshot, &Entry);
+  const bool Had = Listed;
   for (; Listed && !Visit(Entry); Listed = NextProcess != nullptr && NextProcess(Snapshot, &Entry)) {
   }
   if (IsValidSnapshot(Snapshot)) CloseHandle(Snapshot);
+  return Had;
 }
 
 }  // namespace
@@ -99,19 +131,19 @@ ProcessId FindProcessByExeName(std::string_view Name) {
   return Found;
 }
 
-bool IsListedAs(ProcessId Id, std::string_view Name) {
-  if (Id == 0 || Name.empty()) return false;
+bool IsNoLongerListedAs(ProcessId Id, std::string_view Name) {
+  if (Name.empty()) return true;
   bool Listed = false;
-  WalkListing([&](const PROCESSENTRY32& Entry) {
+  const bool Had = WalkListing([&](const PROCESSENTRY32& Entry) {
     if (Entry.th32ProcessID != Id) return false;
     Listed = Matches(Entry, Name);
     return true;
   });
-  return Listed;
+  return Had && !Listed;
 }
 
 ProcessHandle StartProcess(std::string CommandLine, WORD ShowCommand) {
-  CommandLine = QuotingTheProgram(std::move(CommandLine));
+  CommandLine = QuotingTheProgram(CommandLine);
   STARTUPINFOA Startup;
   std::memset(&Startup, 0, sizeof Startup);
   Startup.cb = sizeof Startup;

@@ -10,16 +10,19 @@ using ProcessId = DWORD;        // 0: none
 using ProcessHandle = HANDLE;   // 0: none; its holder releases it with CloseHandle
 
 // The first listed process whose executable's file-name part, or whole executable text,
-// equals Name by SameTextAscii (a listed Linux path, holding "/", by its whole only); 0 when
-// none does, Name is empty or the listing is unavailable.
+// equals Name by SameTextAscii; where Name or the listed text holds "/" (a Linux path), the
+// whole text equal to Name byte for byte. A listed text that fills its field was cut and
+// matches nothing. 0 when none matches, Name is empty or the listing is unavailable.
 ProcessId FindProcessByExeName(std::string_view Name);
 
-// Whether a fresh listing still shows the process Id as one that Name matches. Once Id is
-// open, that proves the handle is the target's: Windows gives no id away while a handle to its
-// process is open, and lists no process that has ended.
-bool IsListedAs(ProcessId Id, std::string_view Name);
+// Whether a fresh listing no longer shows the process Id as one that Name matches: Id is
+// missing or listed as another program. False when no listing can be had, which proves
+// nothing. Once Id is open, a listing that still shows it proves the handle is the target's:
+// Windows gives no id away while a handle to its process is open, and lists no process that
+// has ended.
+bool IsNoLongerListedAs(ProcessId Id, std::string_view Name);
 
 // Starts CommandLine at normal priority, inheriting our handles, environment and directory.
-// The longest leading part of CommandLine that names an existing file, ending before a blank
-// or at its end, is started as that file, with the rest as its arguments.
+// Leading blanks are dropped; the file that the longest leading part of the rest names, ending
+// before a blank or at its end, is started quoted, with the rest as its arguments.
 ProcessHandle StartProcess(std::string CommandLine, WORD ShowCommand);

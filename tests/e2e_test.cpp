@@ -308,9 +308,82 @@ TEST_F(Watchdog, CopyInAFolderWhoseNameEndsLikeTheTargetIsNoImpostor) {
   AwaitStart(1);
 }
 
-TEST_F(Watchdog, NameWithoutAFolderStartsTheFileInTheCurrentFolder) {
-  Start({"target"}, {}, Dir.Path);
+TEST_F(Watchdog, NameWithoutAFolderIsStartedFromPathNeverFromTheCurrentFolder) {
+  // The fixture's target stands planted in the current folder, as anyone could plant it in /tmp.
+  const std::string Planted = Target;
+  Target = CopyExecutable(TARGET_PROGRAM, Dir / "bin/target");
+  Start({"target"}, {"PATH=" + Dir / "bin"}, Dir.Path);
   kill(AwaitStart(1), SIGKILL);
+  AwaitStart(2);
+  EXPECT_TRUE(ReadStarts(Planted).empty());
+}
+
+// Any user may mount a folder of their own over a path in a mount namespace of their own:
+// read from here, the path of their program there is the target's, but it is another file.
+TEST_F(Watchdog, CopyAnotherUserRunsInAMountNamespaceOfItsOwnIsNoImpostor) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user takes root";
+  Target = CopyExecutable(TARGET_PROGRAM, Dir / "app/prog");
+  const pid_t Impostor = Guard.Spawn({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                      "/usr/bin/unshare", "-Urm", "/bin/sh", "-c",
+                                      "mount -t tmpfs none \"${0%/*}\" && cp /bin/sleep \"$0\" && exec \"$0\" 1000",
+                                      Target});
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile("/proc/" + std::to_string(Impostor) + "/comm") == "prog\n"; }))
+      << "unprivileged user namespaces are off here";
+  Start({Target});
+  AwaitStart(1);
+}
+
+TEST_F(Watchdog, CopyAtThePathInOtherLettersIsAnotherProgram) {
+  const std::string Other = CopyExecutable(TARGET_PROGRAM, Dir / "APP/TARGET");
+  Target = CopyExecutable(TARGET_PROGRAM, Dir / "app/target");
+  Guard.Spawn({Other});
+  ASSERT_NE(::AwaitStart(Other, 1), 0u);
+  Start({Target});
+  AwaitStart(1);
+}
+
+// ":" and "\\" are ordinary characters of a Linux folder's name: the whole path is the key.
+TEST_F(Watchdog, CopyAtAPathHoldingAColonOrABackslashIsAdopted) {
+  for (const char* Folder : {"a:b", "a\\b"}) {
+    Target = CopyExecutable(TARGET_PROGRAM, Dir / Folder + "/app");
+    const pid_t Copy = RunCopy();
+    Start({Target});
+    EXPECT_TRUE(WaitsOn(Copy)) << Folder;
+    EXPECT_EQ(Starts().size(), 1u) << Folder << ": no second copy";
+    Guard.EndAll();
+  }
+}
+
+// The listing keeps a path's first 260 bytes: those of a longer path are the target's whole
+// path here, but name another program.
+TEST_F(Watchdog, ProgramWhosePathBeginsWithThe260ByteTargetPathIsNotAdopted) {
+  std::string Folder = Dir.Path;
+  while (Folder.size() < 200) Folder += "/" + std::string(40, 'd');
+  Target = CopyExecutable(TARGET_PROGRAM, Folder + "/" + std::string(259 - Folder.size(), 't'));
+  ASSERT_EQ(Target.size(), 260u);
+  const std::string Other = CopyExecutable(TARGET_PROGRAM, Target + "-other");
+  Guard.Spawn({Other});
+  ASSERT_NE(::AwaitStart(Other, 1), 0u);
+  Start({Target});
+  AwaitStart(1);
+}
+
+// With one descriptor to spare, the search's listing works, the open takes that descriptor, and
+// no listing can confirm the copy: the watchdog waits on the copy the search listed, blocked,
+// never searching again at once without end.
+TEST_F(Watchdog, RefusedConfirmingListingWaitsOnTheListedCopy) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own runtime needs descriptors of its own";
+#endif
+  const pid_t Copy = RunCopy();
+  // Only its standard three descriptors: whatever the test runner left open stays with us.
+  for (const int Fd : InheritableDescriptors())
+    if (Fd > 2) fcntl(Fd, F_SETFD, FD_CLOEXEC);
+  Pid = Guard.Spawn({"/usr/bin/prlimit", "--nofile=4", WATCHDOG_PROGRAM, Target}, Dir / "watchdog.out", true);
+  ASSERT_TRUE(WaitsOn(Copy));
+  EXPECT_TRUE(HoldsFor([&] { return IsWaiting(Pid) && PidFdsHeldBy(Pid) == std::set<pid_t>{Copy}; }, 2s));
+  EXPECT_EQ(Starts().size(), 1u) << "no second copy";
+  kill(Copy, SIGKILL);
   AwaitStart(2);
 }
 
@@ -345,26 +418,70 @@ TEST_F(Watchdog, WithoutProcStillLaunchesAndRelaunches) {
   AwaitStart(2);
 }
 
+// The watchdog as pid 1 of a pid namespace of its own; its id here, 0 when it did not start.
+pid_t StartAsPidOne(ProcessGuard& Guard, const std::string& Path, const std::string& Output) {
+  const pid_t Unshare =
+      Guard.Spawn({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", WATCHDOG_PROGRAM, Path}, Output, true);
+  pid_t Watchdog = 0;
+  WaitUntil([&] {
+    const std::vector<pid_t> Children = ChildrenOf(Unshare);
+    Watchdog = Children.size() == 1 ? Children[0] : 0;
+    return Watchdog != 0;
+  });
+  return Watchdog;
+}
+
+// Its one child, alive, with no zombie beside it: 0 until then.
+pid_t OnlyLiveChild(pid_t Parent) {
+  const std::vector<pid_t> Children = ChildrenOf(Parent);
+  return Children.size() == 1 && IsAlive(Children[0]) ? Children[0] : 0;
+}
+
 TEST_F(Watchdog, AsPidOneReapsTheOrphansItsTargetLeaves) {
   if (geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
   WriteFile(Target + ".orphan", "");
-  const pid_t Unshare =
-      Guard.Spawn({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", WATCHDOG_PROGRAM, Target},
-                  Dir / "watchdog.out", true);
+  const pid_t One = StartAsPidOne(Guard, Target, Dir / "watchdog.out");
+  ASSERT_NE(One, 0);
   for (std::size_t Count = 1; Count <= 3; ++Count) {
     ASSERT_NE(::AwaitStart(Target, Count), 0u);
     // The watchdog's one child is the target it started; the orphan the last one left, handed
     // to the watchdog when that one was killed, must be gone.
     pid_t Running = 0;
-    ASSERT_TRUE(WaitUntil([&] {
-      const std::vector<pid_t> Watchdog = ChildrenOf(Unshare);
-      if (Watchdog.size() != 1) return false;
-      const std::vector<pid_t> Children = ChildrenOf(Watchdog[0]);
-      Running = Children.size() == 1 && IsAlive(Children[0]) ? Children[0] : 0;
-      return Running != 0;
-    })) << "start " << Count << ": the watchdog's children are not its one target";
+    ASSERT_TRUE(WaitUntil([&] { return (Running = OnlyLiveChild(One)) != 0; }))
+        << "start " << Count << ": the watchdog's children are not its one target";
+    // What a program started after a wait inherits: SIGCHLD is held back only while waiting.
+    EXPECT_EQ(BlockedSignals(Running), 0u) << "start " << Count;
     kill(Running, SIGKILL);
   }
+}
+
+TEST_F(Watchdog, AsPidOneReapsTheOrphansThatEndWhileItPauses) {
+  if (geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
+  WriteFile(Target + ".orphan", "");
+  const pid_t One = StartAsPidOne(Guard, Target, Dir / "watchdog.out");
+  ASSERT_NE(One, 0);
+  ASSERT_NE(::AwaitStart(Target, 1), 0u);
+  pid_t Running = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (Running = OnlyLiveChild(One)) != 0; }));
+  // No launch can follow: the watchdog pauses with the orphan the target left.
+  ASSERT_EQ(unlink(Target.c_str()), 0);
+  kill(Running, SIGKILL);
+  ASSERT_TRUE(WaitUntil([&] { return IsPausing(One); }));
+  EXPECT_TRUE(WaitUntil([&] { return ChildrenOf(One).empty(); }, 60s)) << "the orphan is still a zombie";
+}
+
+TEST_F(Watchdog, AsPidOneKeepsWaitingOnItsTargetWhileOrphansEnd) {
+  if (geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
+  // The target leaves an orphan that ends while the target runs on.
+  const std::string Script = Dir / "script";
+  WriteFile(Script, "#!/bin/sh\n( ( sleep 0.2; : >\"$0.ended\" ) & )\nexec sleep 1000\n", 0755);
+  const pid_t One = StartAsPidOne(Guard, Script, Dir / "watchdog.out");
+  ASSERT_NE(One, 0);
+  ASSERT_TRUE(WaitUntil([&] { return access((Script + ".ended").c_str(), F_OK) == 0; }));
+  pid_t Running = 0;
+  EXPECT_TRUE(WaitUntil([&] { return (Running = OnlyLiveChild(One)) != 0; }))
+      << "the orphan's end must not end the wait, which would leave it a zombie";
+  EXPECT_TRUE(IsWaiting(One));
 }
 
 #if defined(__x86_64__)

@@ -165,6 +165,23 @@ TEST_F(Watchdog, CommandLineWithArgumentsStartsTheLongestPartThatNamesAFile) {
   EXPECT_TRUE(ReadStarts(Decoy).empty());
 }
 
+// Windows drops trailing dots and blanks from a path's last part, so "app.exe ." names
+// app.exe; the dot is still the program's argument.
+TEST_F(Watchdog, ArgumentThatWindowsWouldFoldIntoThePathReachesTheProgram) {
+  Start(Quoted(Target + " . -x"));
+  AwaitStart(1);
+  EXPECT_EQ(Starts()[0].Arguments, (std::vector<std::string>{".", "-x"}));
+}
+
+// The file that was checked is started, never a folder named like the program beside it.
+TEST_F(Watchdog, PathWithoutExtensionStartsTheProgramBesideAFolderOfItsName) {
+  const std::string Stem = Target.substr(0, Target.size() - 4);
+  std::filesystem::create_directory(Stem);
+  Start(Quoted(Stem + " -y"));
+  AwaitStart(1);
+  EXPECT_EQ(Starts()[0].Arguments, (std::vector<std::string>{"-y"}));
+}
+
 TEST_F(Watchdog, StartedTargetGetsOurEnvironmentAndDirectory) {
   const std::string Work = Dir / "work";
   std::filesystem::create_directory(Work);

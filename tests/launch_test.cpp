@@ -82,7 +82,8 @@ class Quoting : public testing::TestWithParam<QuotingCase> {};
 // A planted C:\Program.exe lies in wait for every unquoted text below.
 TEST_P(Quoting, LongestLeadingPartThatNamesAFileIsQuoted) {
   Fake = FakeWorld{};
-  Fake.Files = {"C:\\Program.exe", "C:\\Program Files\\App\\app.exe", "C:\\Program Files\\App\\run me.exe"};
+  Fake.Files = {"C:\\Program.exe", "C:\\Program Files\\App\\app.exe", "C:\\Program Files\\App\\run me.exe",
+                "C:\\Users\\Public\\p.exe"};
   StartProcess(GetParam().CommandLine, SW_SHOWNORMAL);
   ASSERT_EQ(Fake.Creates.size(), 1u);
   EXPECT_EQ(Fake.Creates[0].CommandLine, GetParam().Passed);
@@ -94,12 +95,32 @@ INSTANTIATE_TEST_SUITE_P(
         {"WholePath", "C:\\Program Files\\App\\app.exe", "\"C:\\Program Files\\App\\app.exe\""},
         {"PathAndArguments", "C:\\Program Files\\App\\app.exe -x  \"y z\"",
          "\"C:\\Program Files\\App\\app.exe\" -x  \"y z\""},
-        {"PathWithoutExtension", "C:\\Program Files\\App\\app -x", "\"C:\\Program Files\\App\\app\" -x"},
+        // The file that was checked: a folder "app" beside app.exe would be started otherwise.
+        {"PathWithoutExtension", "C:\\Program Files\\App\\app -x", "\"C:\\Program Files\\App\\app.exe\" -x"},
         {"FileNameWithASpace", "C:\\Program Files\\App\\run me.exe\t-x", "\"C:\\Program Files\\App\\run me.exe\"\t-x"},
         {"NoPartNamesAFile", "app.exe -x", "app.exe -x"},
-        {"LeadingBlank", " C:\\Program Files\\App\\app.exe", " C:\\Program Files\\App\\app.exe"},
+        {"LeadingBlanks", " \t C:\\Program Files\\App\\app.exe", "\"C:\\Program Files\\App\\app.exe\""},
+        // Windows drops trailing dots and blanks from a path's last part, and folds "." and
+        // ".." folders: each of these leading parts would name app.exe, or p.exe, by folding.
+        {"DotArgument", "C:\\Program Files\\App\\app.exe . -x", "\"C:\\Program Files\\App\\app.exe\" . -x"},
+        {"DotDotArgument", "C:\\Program Files\\App\\app.exe ..", "\"C:\\Program Files\\App\\app.exe\" .."},
+        {"TwoBlanks", "C:\\Program Files\\App\\app.exe  -x", "\"C:\\Program Files\\App\\app.exe\"  -x"},
+        {"FoldedFolderAfterABlank", "C:\\Program Files\\App\\app.exe --dir x\\..\\..\\..\\Users\\Public\\p.exe",
+         "\"C:\\Program Files\\App\\app.exe\" --dir x\\..\\..\\..\\Users\\Public\\p.exe"},
         {"AlreadyQuoted", "\"C:\\Program Files\\App\\app.exe\" -x", "\"C:\\Program Files\\App\\app.exe\" -x"},
     }),
     CaseName<QuotingCase>);
+
+// A leading part too long for a path names no file: the lookups stay bounded by the length
+// of a path, not by the count of blanks in the text.
+TEST_F(Launch, LongCommandLineLooksUpOnlyPartsThatFitAPath) {
+  Fake.Files = {"C:\\Program Files\\App\\app.exe"};
+  std::string Arguments;
+  for (int I = 0; I < 20000; ++I) Arguments += " x";
+  StartProcess("C:\\Program Files\\App\\app.exe" + Arguments, SW_SHOWNORMAL);
+  ASSERT_EQ(Fake.Creates.size(), 1u);
+  EXPECT_EQ(Fake.Creates[0].CommandLine, "\"C:\\Program Files\\App\\app.exe\"" + Arguments);
+  EXPECT_LE(Fake.FileLookups, 2 * MAX_PATH);
+}
 
 }  // namespace

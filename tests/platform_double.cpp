@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <string_view>
 
 FakeWorld Fake;
 
@@ -45,6 +46,26 @@ BOOL Fill(HANDLE Snapshot, PROCESSENTRY32* Entry, bool First) {
   return TRUE;
 }
 
+// "C:\\a\\..\\b\\.\\c.exe ." as Windows reads it: "C:\\b\\c.exe".
+std::string AsWindowsFoldsIt(std::string_view Path) {
+  std::vector<std::string_view> Parts;
+  for (std::size_t At = 0;;) {
+    const std::size_t End = Path.find_first_of("\\/", At);
+    const std::string_view Part = Path.substr(At, End == std::string_view::npos ? End : End - At);
+    if (Part == "..") {
+      if (Parts.size() > 1) Parts.pop_back();
+    } else if (Part != ".") {
+      Parts.push_back(Part);
+    }
+    if (End == std::string_view::npos) break;
+    At = End + 1;
+  }
+  std::string Folded;
+  for (const std::string_view Part : Parts) Folded.append(Folded.empty() ? "" : "\\").append(Part);
+  while (!Folded.empty() && (Folded.back() == '.' || Folded.back() == ' ')) Folded.pop_back();
+  return Folded;
+}
+
 template <typename Routine>
 FARPROC AsFarProc(Routine* Address) {
   return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(Address));
@@ -56,6 +77,10 @@ extern "C" {
 
 HANDLE WINAPI CreateToolhelp32Snapshot(DWORD, DWORD) {
   if (Fake.ListingsBeforeFault-- == 0) throw std::bad_alloc();
+  if (Fake.RefusedListings.contains(++Fake.ListingsTaken)) {
+    Fake.Calls.push_back("listing refused");
+    return INVALID_HANDLE_VALUE;
+  }
   const HANDLE Snapshot = NewHandle();
   Listing& Walk = OpenListings[Snapshot];
   if (!Fake.Listings.empty()) {
@@ -108,7 +133,8 @@ void WINAPI Sleep(DWORD Milliseconds) {
 DWORD WINAPI GetCurrentProcessId() { return Fake.OwnId; }
 
 DWORD WINAPI GetFileAttributesA(LPCSTR Path) {
-  return Fake.Files.contains(Path) ? FILE_ATTRIBUTE_NORMAL : INVALID_FILE_ATTRIBUTES;
+  ++Fake.FileLookups;
+  return Fake.Files.contains(AsWindowsFoldsIt(Path)) ? FILE_ATTRIBUTE_NORMAL : INVALID_FILE_ATTRIBUTES;
 }
 
 LPSTR WINAPI GetCommandLineA() {

@@ -35,14 +35,19 @@ struct FakeWorld {
   std::u16string WideCommandLine;
   // What each listing shows, in turn; once used up, listings are empty.
   std::deque<std::vector<FakeProcess>> Listings;
+  std::set<int> RefusedListings;  // which listings, counted from 1, are refused
+  int ListingsTaken = 0;
   int ListingsBeforeFault = -1;   // a listing past this many throws
   int SleepsBeforeFault = -1;     // likewise a pause
   bool OpenSucceeds = true;
   bool StartSucceeds = true;
-  std::set<std::string> Files;    // what GetFileAttributesA finds
+  // What GetFileAttributesA finds, by their full names as Windows folds a path: "." and ".."
+  // folders folded, trailing dots and blanks dropped from its last part.
+  std::set<std::string> Files;
+  std::size_t FileLookups = 0;
   DWORD OwnId = 4242;
 
-  // "listing hN", "open ID ACCESS INHERIT", "create COMMANDLINE", "wait hN MS", "close hN",
+  // "listing hN", "listing refused", "open ID ACCESS INHERIT", "create COMMANDLINE", "wait hN MS", "close hN",
   // "sleep MS"; handles are numbered from 256 in the order they are given out.
   std::vector<std::string> Calls;
   std::vector<CreateProcessCall> Creates;

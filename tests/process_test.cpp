@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
     Names, Lookup,
     testing::ValuesIn(std::vector<LookupCase>{
         {"WholePath", "$/x:a\\Tool@\xc3\xa9", true},
-        {"OtherAsciiCase", "$/X:A\\tOOL@\xc3\xa9", true},
+        {"OtherAsciiCase", "$/X:A\\tOOL@\xc3\xa9", false},
         {"OtherNonAsciiCase", "$/x:a\\Tool@\xc3\x89", false},
         {"PartAfterTheColon", "a\\Tool@\xc3\xa9", false},
         {"PartAfterTheBackslash", "Tool@\xc3\xa9", false},
@@ -82,22 +82,28 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     CaseName<LookupCase>);
 
-TEST_F(Processes, WholePathInOtherAsciiCaseFindsTheTarget) {
+// Linux paths are case-sensitive: the same path in other letters is another file.
+TEST_F(Processes, WholePathInOtherAsciiCaseIsAnotherFile) {
   const std::string Path = Target("CasedName");
-  const pid_t Pid = Run(Path);
-  EXPECT_EQ(FindProcessByExeName(UpperAscii(Path)), static_cast<ProcessId>(Pid));
+  Run(Path);
+  EXPECT_EQ(FindProcessByExeName(UpperAscii(Path)), 0u);
 }
 
-// A listed text holds at most 260 bytes, with no terminating zero when it fills them.
-TEST_F(Processes, PathOf260BytesIsFoundAndOneOf261IsNot) {
+// A listed text holds at most 260 bytes, with no terminating zero when it fills them: then it
+// was cut, and names no program, not even one whose path is those 260 bytes.
+TEST_F(Processes, PathOf259BytesIsFoundAndOneOf260IsNot) {
   std::string Folder = Dir.Path;
   while (Folder.size() < 200) Folder += "/" + std::string(40, 'd');
-  const std::string Filling = Folder + "/" + std::string(259 - Folder.size(), 't');
-  ASSERT_EQ(Filling.size(), 260u);
-  const pid_t Pid = Run(Target(Filling.substr(Dir.Path.size() + 1)));
-  const pid_t Longer = Run(Target(Filling.substr(Dir.Path.size() + 1) + "u"));
-  EXPECT_EQ(FindProcessByExeName(Filling), static_cast<ProcessId>(Pid));
-  EXPECT_EQ(FindProcessByExeName(Filling + "u"), 0u) << Longer << " is listed by its first 260 bytes only";
+  const std::string Fitting = Folder + "/" + std::string(258 - Folder.size(), 't');
+  const std::string Filling = Fitting + "u";
+  ASSERT_EQ(Fitting.size(), 259u);
+  const auto Relative = [&](const std::string& Path) { return Path.substr(Dir.Path.size() + 1); };
+  const pid_t Pid = Run(Target(Relative(Fitting)));
+  const pid_t Other = Run(Target(Relative(Filling) + "-other"));
+  EXPECT_EQ(FindProcessByExeName(Fitting), static_cast<ProcessId>(Pid));
+  EXPECT_EQ(FindProcessByExeName(Filling), 0u) << Other << " is listed by its first 260 bytes, which are these";
+  Run(Target(Relative(Filling)));
+  EXPECT_EQ(FindProcessByExeName(Filling), 0u);
 }
 
 TEST_F(Processes, FirstOfSeveralInListingOrder) {
@@ -184,22 +190,34 @@ TEST_F(Processes, EndedChildIsReapedWhenItsHandleIsClosedUnwaited) {
 
 struct SearchCase {
   std::string Name;
-  std::vector<std::string> Copies;  // where the program lies: "here", "path"
+  std::vector<std::string> Copies;  // where the program lies: "here", "early" or "path"
   std::string Started;              // which copy starts; none when empty
+  std::string NotExecutable = {};   // the copy there has no execute permission
 };
 
 class Search : public Processes, public testing::WithParamInterface<SearchCase> {};
 
-// A name without a folder is looked up as Windows would: the current folder before PATH.
-TEST_P(Search, NameWithoutAFolderStartsTheFirstFound) {
+// A name without a folder is looked up as execvp does: in PATH alone ("early", then "path"),
+// skipping what is not an executable file, and never in the current folder ("here"), where
+// anybody may have planted it.
+TEST_P(Search, NameWithoutAFolderStartsTheFirstFoundInPath) {
   const std::string Name = "prog" + std::to_string(getpid());
   for (const std::string& Folder : GetParam().Copies) Target(Folder + "/" + Name);
+  if (!GetParam().NotExecutable.empty())
+    std::filesystem::permissions(Dir / GetParam().NotExecutable + "/" + Name, std::filesystem::perms::owner_read);
   std::filesystem::create_directories(Dir / "here");
   ASSERT_EQ(chdir((Dir / "here").c_str()), 0);
-  ASSERT_EQ(setenv("PATH", (Dir / "elsewhere:" + Dir / "path").c_str(), 1), 0);
+  ASSERT_EQ(setenv("PATH", (Dir / "early:" + Dir / "path").c_str(), 1), 0);
   const std::string Started = GetParam().Started.empty() ? "" : Dir / GetParam().Started + "/" + Name;
-  const HANDLE Process = Start(Name, Started.empty() ? Dir / "none" : Started);
+  const HANDLE Process = StartProcess(Name, SW_SHOWNORMAL);
   EXPECT_EQ(Process != nullptr, !Started.empty());
+  // Whichever copy started, wrongly or not, is ended by the test.
+  if (Process != nullptr)
+    WaitUntil([&] {
+      for (const std::string& Folder : GetParam().Copies)
+        for (const TargetStart& Start : ReadStarts(Dir / Folder + "/" + Name)) Guard.Watch(static_cast<pid_t>(Start.Pid));
+      return !Started.empty() && !ReadStarts(Started).empty();
+    }, std::chrono::seconds(5));
   for (const std::string& Folder : GetParam().Copies)
     EXPECT_EQ(ReadStarts(Dir / Folder + "/" + Name).size(), Folder == GetParam().Started ? 1u : 0u) << Folder;
   if (Process != nullptr) CloseHandle(Process);
@@ -208,9 +226,11 @@ TEST_P(Search, NameWithoutAFolderStartsTheFirstFound) {
 INSTANTIATE_TEST_SUITE_P(
     Launch, Search,
     testing::ValuesIn(std::vector<SearchCase>{
-        {"CurrentFolderBeforePath", {"here", "path"}, "here"},
-        {"CurrentFolderOnly", {"here"}, "here"},
+        {"PathBeforeCurrentFolder", {"here", "path"}, "path"},
+        {"CurrentFolderOnly", {"here"}, ""},
         {"PathOnly", {"path"}, "path"},
+        {"FirstFolderOfPath", {"early", "path"}, "early"},
+        {"NotExecutableSkipped", {"early", "path"}, "path", "early"},
         {"Nowhere", {}, ""},
     }),
     CaseName<SearchCase>);

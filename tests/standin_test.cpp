@@ -1,7 +1,10 @@
 // The Linux stand-in keeps the platform's contract: splitting, listing, waiting.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -112,6 +115,28 @@ std::string ListedText(DWORD Id) {
   return "(not listed)";
 }
 
+// What a listing taken by the user "nobody" shows for Id: taken in a child of ours with that
+// user's ids.
+std::string ListedTextToNobody(DWORD Id) {
+  const passwd* Nobody = getpwnam("nobody");
+  int Pipe[2];
+  if (Nobody == nullptr || pipe2(Pipe, O_CLOEXEC) != 0) return "(no such user)";
+  const pid_t Child = fork();
+  if (Child == 0) {
+    close(Pipe[0]);
+    if (setgid(Nobody->pw_gid) != 0 || setuid(Nobody->pw_uid) != 0) _exit(1);
+    const std::string Text = ListedText(Id);
+    _exit(write(Pipe[1], Text.data(), Text.size()) == static_cast<ssize_t>(Text.size()) ? 0 : 1);
+  }
+  close(Pipe[1]);
+  std::string Text;
+  char Buffer[512];
+  for (ssize_t Read; (Read = read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Text.append(Buffer, static_cast<std::size_t>(Read));
+  close(Pipe[0]);
+  waitpid(Child, nullptr, 0);
+  return Text;
+}
+
 TEST(Listing, AscendingIdsAndNeverEmptyText) {
   const auto Entries = Listing();
   ASSERT_GT(Entries.size(), 1u);
@@ -182,6 +207,7 @@ struct ListedPathCase {
   std::string FileName;
   bool MainThreadEnds;  // the kernel then shows it as a zombie; its other thread runs on
   bool Deleted;
+  bool OtherFileNamedAsDeleted = false;  // once deleted, a file of another program at "path (deleted)"
 };
 
 class ListedPath : public ListedTarget, public testing::WithParamInterface<ListedPathCase> {};
@@ -198,6 +224,7 @@ TEST_P(ListedPath, IsThePathTheProcessWasStartedFrom) {
   if (GetParam().Deleted) {
     ASSERT_EQ(unlink(Path.c_str()), 0);
   }
+  if (GetParam().OtherFileNamedAsDeleted) CopyExecutable("/bin/sleep", Path + " (deleted)");
   EXPECT_EQ(ListedText(static_cast<DWORD>(Pid)), Path);
 }
 
@@ -211,8 +238,37 @@ INSTANTIATE_TEST_SUITE_P(
         {"MainThreadEnded", "target", true, false},
         {"MainThreadEndedAndDeleted", "target", true, true},
         {"MainThreadEndedNamedAsDeleted", "target (deleted)", true, false},
+        {"DeletedBesideAnotherFileNamedAsDeleted", "target", false, true, true},
     }),
     CaseName<ListedPathCase>);
+
+// Another mount namespace's paths may name another file here, or none: such a process is
+// listed by its name alone, as one whose executable cannot be read.
+TEST_F(ListedTarget, ProcessInAnotherMountNamespaceIsListedByNameAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "a mount namespace takes root";
+  const std::string Mounted = Dir / "app";
+  std::filesystem::create_directory(Mounted);
+  const pid_t Pid = Guard.Spawn({"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
+                                 "mount -t tmpfs none \"$0\" && cp /bin/sleep \"$0/prog\" && exec \"$0/prog\" 1000",
+                                 Mounted});
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile("/proc/" + std::to_string(Pid) + "/comm") == "prog\n"; }));
+  EXPECT_EQ(ListedText(static_cast<DWORD>(Pid)), "[prog]");
+}
+
+// Whose executable the user may not read, alive or with its main thread ended, is listed by
+// its name alone, never left out: on Windows it is listed, and holds the launch back.
+TEST_F(ListedTarget, AnotherUsersProcessIsListedByNameAloneWhateverItsMainThreadDid) {
+  if (geteuid() != 0) GTEST_SKIP() << "a listing as another user takes root";
+  for (const bool MainThreadEnds : {false, true}) {
+    const std::string Path = CopyExecutable(TARGET_PROGRAM, Dir / (MainThreadEnds ? "ended/target" : "live/target"));
+    if (MainThreadEnds) WriteFile(Path + ".mainexit", "");
+    const pid_t Pid = Run(Path);
+    if (MainThreadEnds) {
+      ASSERT_TRUE(WaitUntil([&] { return !IsAlive(Pid); })) << "the main thread ends";
+    }
+    EXPECT_EQ(ListedTextToNobody(static_cast<DWORD>(Pid)), "[target]") << "main thread ended: " << MainThreadEnds;
+  }
+}
 
 TEST_F(ListedTarget, WaitReturnsAtTheEndOfAProcessThatIsNotOurChild) {
   // A shell parent makes the target our grandchild; it stays alive while the shell waits.

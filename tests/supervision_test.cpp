@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct CycleCase {
   bool OpenSucceeds;
   bool StartSucceeds;
   Calls Expected;
+  std::set<int> RefusedListings = {};
 };
 
 class Cycle : public testing::TestWithParam<CycleCase> {
@@ -33,6 +35,7 @@ TEST_P(Cycle, DoesOneSearchThenOneWaitOrPause) {
   Fake.Listings = Case.Listings;
   Fake.OpenSucceeds = Case.OpenSucceeds;
   Fake.StartSucceeds = Case.StartSucceeds;
+  Fake.RefusedListings = Case.RefusedListings;
   SuperviseOnce("C:\\Apps\\Tool.exe", "Tool.exe");
   EXPECT_EQ(Fake.Calls, Case.Expected);
   EXPECT_EQ(Fake.OpenHandles, 0) << "every handle released";
@@ -57,6 +60,23 @@ INSTANTIATE_TEST_SUITE_P(
          true,
          true,
          {"listing h256", "close h256", "open 77 1048576 0", "listing h258", "close h258", "close h257"}},
+        {"CopyEndedSinceTheSearchWhileAnotherIsListedIsNotWaitedOn",
+         {{{77, "Tool.exe"}}, {{4, "System"}, {78, "Tool.exe"}}},
+         true,
+         true,
+         {"listing h256", "close h256", "open 77 1048576 0", "listing h258", "close h258", "close h257"}},
+        // A refused listing proves nothing: what the search listed is waited on, never left
+        // for a search again at once, which would spin as long as listings are refused.
+        {"RefusedConfirmingListingWaitsOnWhatTheSearchListed",
+         {{{77, "Tool.exe"}}},
+         true,
+         true,
+         {"listing h256", "close h256", "open 77 1048576 0", "listing refused", "wait h257 4294967295",
+          "close h257"},
+         {2}},
+        {"RefusedFirstListingLaunches", {{{77, "Tool.exe"}}}, true, true,
+         {"listing refused", "create C:\\Apps\\Tool.exe", "close h257", "wait h256 4294967295", "close h256"},
+         {1}},
         {"LaunchesWhenNoneListedAndListsNoMore", {{{4, "System"}, {77, "Tool.exe.old"}}}, true, true,
          {"listing h256", "close h256", "create C:\\Apps\\Tool.exe", "close h258", "wait h257 4294967295",
           "close h257"}},

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -28,7 +30,15 @@ pid_t ProcessGuard::Spawn(const std::vector<std::string>& Argv, const std::strin
   std::vector<char*> Args, Env;
   for (const auto& Arg : Argv) Args.push_back(const_cast<char*>(Arg.c_str()));
   Args.push_back(nullptr);
-  for (char** Variable = environ; *Variable != nullptr; ++Variable) Env.push_back(*Variable);
+  // A variable given replaces ours of that name: the first of a name is the one read.
+  const auto Given = [&](const char* Variable) {
+    const std::string_view Name(Variable, std::strcspn(Variable, "="));
+    return std::any_of(Environment.begin(), Environment.end(), [&](const std::string& Setting) {
+      return Setting.size() > Name.size() && Setting.compare(0, Name.size(), Name) == 0 && Setting[Name.size()] == '=';
+    });
+  };
+  for (char** Variable = environ; *Variable != nullptr; ++Variable)
+    if (!Given(*Variable)) Env.push_back(*Variable);
   for (const auto& Variable : Environment) Env.push_back(const_cast<char*>(Variable.c_str()));
   Env.push_back(nullptr);
   posix_spawn_file_actions_t Actions;
@@ -89,6 +99,22 @@ std::set<pid_t> PidFdsHeldBy(pid_t Pid) {
 bool IsPausing(pid_t Pid) {
   const std::string Call = ReadFile("/proc/" + std::to_string(Pid) + "/syscall");
   return std::atol(Call.c_str()) == SYS_clock_nanosleep && Call.rfind("running", 0) != 0;
+}
+
+bool IsWaiting(pid_t Pid) {
+  const std::string Call = ReadFile("/proc/" + std::to_string(Pid) + "/syscall");
+  const long Number = std::atol(Call.c_str());
+#if defined(SYS_poll)
+  if (Number == SYS_poll) return Call.rfind("running", 0) != 0;
+#endif
+  return Number == SYS_ppoll && Call.rfind("running", 0) != 0;
+}
+
+unsigned long long BlockedSignals(pid_t Pid) {
+  std::istringstream Status(ReadFile("/proc/" + std::to_string(Pid) + "/status"));
+  for (std::string Line; std::getline(Status, Line);)
+    if (Line.rfind("SigBlk:", 0) == 0) return std::stoull(Line.substr(7), nullptr, 16);
+  return ~0ULL;
 }
 
 int ExitStatusIfEnded(pid_t Pid) {

@@ -35,6 +35,10 @@ bool IsAlive(pid_t Pid);
 std::set<pid_t> PidFdsHeldBy(pid_t Pid);
 // True while Pid is blocked in clock_nanosleep, the watchdog's pause.
 bool IsPausing(pid_t Pid);
+// True while Pid is blocked in poll, the watchdog's wait.
+bool IsWaiting(pid_t Pid);
+// The signals Pid holds blocked, as a mask (bit N-1 for signal N); all of them when unread.
+unsigned long long BlockedSignals(pid_t Pid);
 // Reaps Pid, a child of ours, if it has ended; its exit status, or -1 while it runs.
 int ExitStatusIfEnded(pid_t Pid);
 std::size_t OpenDescriptorCount();

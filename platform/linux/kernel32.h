@@ -2,6 +2,7 @@
 // Each call keeps its Windows contract; where Linux cannot, a comment says what differs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 using BOOL = int;
@@ -39,6 +40,8 @@ inline constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x400;
 inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+// Linux takes paths of up to PATH_MAX bytes, where Windows takes 260.
+inline constexpr std::size_t MAX_PATH = 4096;
 
 struct PROCESSENTRY32 {
   DWORD dwSize;
@@ -97,7 +100,8 @@ BOOL WINAPI Process32Next(HANDLE hSnapshot, PROCESSENTRY32* lppe);
 HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
 
 // The command line is split by the Windows C runtime's rules. A program named without a
-// folder is found where Windows looks: our own folder, the current one, then PATH. Only what
+// folder is looked up in PATH alone, as execvp does (Windows also looks in our own folder and
+// the current one), and the file found is the file started. Only what
 // the watchdog passes is honoured: no application name, inherited handles, the caller's
 // environment and directory; flags and the start-up record are not read.
 BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,

@@ -10,12 +10,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/auxv.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/linux/objects.h"
@@ -190,33 +190,26 @@ void KillAndReap(pid_t Child) {
   }
 }
 
-// The same test StartProcess makes of a path, so the file it saw is the file started.
-bool IsFileAt(const std::string& Path) {
-  const DWORD Attributes = GetFileAttributesA(Path.c_str());
-  return Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+// What execvp would run: an executable file, to our effective ids.
+bool IsExecutableFile(const std::string& Path) {
+  struct stat Status;
+  return stat(Path.c_str(), &Status) == 0 && S_ISREG(Status.st_mode) &&
+         faccessat(AT_FDCWD, Path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
-std::string FolderOf(const std::string& Path) {
-  const std::size_t Slash = Path.rfind('/');
-  return Slash == std::string::npos ? "." : Slash == 0 ? "/" : Path.substr(0, Slash);
-}
-
-// The file CreateProcessA would start for a program named without a folder: the first found
-// in the folder we were started from, the current folder, then each folder of PATH (Windows'
-// own folders come before PATH; Linux has no such places). Empty when none has it.
+// The file to start for a program named without a folder: the first executable file of that
+// name in the folders of PATH, as execvp finds it. Never the current folder unless PATH names
+// it: a root watchdog in /tmp must not start what anyone planted there. Empty when none has it.
 std::string FindProgram(const std::string& Name) {
   if (Name.find('/') != std::string::npos) return Name;
-  const auto* Started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
-  std::vector<std::string> Folders = {Started != nullptr ? FolderOf(Started) : ".", "."};
   const char* Path = std::getenv("PATH");
   const std::string Search = Path != nullptr ? Path : "/bin:/usr/bin";
   for (std::size_t At = 0; At <= Search.size();) {
     const std::size_t End = std::min(Search.find(':', At), Search.size());
-    Folders.push_back(End == At ? "." : Search.substr(At, End - At));
+    const std::string Folder = End == At ? "." : Search.substr(At, End - At);
+    if (const std::string Candidate = Folder + '/' + Name; IsExecutableFile(Candidate)) return Candidate;
     At = End + 1;
   }
-  for (const std::string& Folder : Folders)
-    if (const std::string Candidate = Folder + '/' + Name; IsFileAt(Candidate)) return Candidate;
   return {};
 }
 

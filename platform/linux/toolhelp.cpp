@@ -79,13 +79,23 @@ bool ReadStat(int Proc, const char* StatPath, char* Buffer, std::size_t Size, St
   return true;
 }
 
-// The path of the executable behind a /proc "exe" link, Link relative to Dir. The kernel marks
-// the path of a file that has gone with " (deleted)", and such a process still runs the same
-// program, which Windows would list by name: the mark is dropped there, and only there, since
-// a live file may be named so itself.
-std::string_view ExecutablePath(int Dir, const char* Link, char* Buffer, std::size_t Size) {
+// The path of the executable of the task at Dir/Task, where that path means the same file to
+// us: only a task in our mount namespace. Another namespace's paths (a container's, or any
+// user's made with unshare) may name another file here, or none. The kernel marks the path of
+// a file that has gone with " (deleted)", and such a process still runs the same program, which
+// Windows would list by name: the mark is dropped there, and only there, since a live file may
+// be named so itself.
+std::string_view ExecutablePath(int Dir, const char* Task, const struct stat& OurMounts, char* Buffer,
+                                std::size_t Size) {
+  char Link[48], Mounts[48];
+  std::snprintf(Link, sizeof Link, "%s/exe", Task);
+  std::snprintf(Mounts, sizeof Mounts, "%s/ns/mnt", Task);
   const ssize_t Length = readlinkat(Dir, Link, Buffer, Size);
   if (Length <= 0 || static_cast<std::size_t>(Length) >= Size) return {};
+  struct stat TheirMounts;
+  if (fstatat(Dir, Mounts, &TheirMounts, 0) != 0 || TheirMounts.st_dev != OurMounts.st_dev ||
+      TheirMounts.st_ino != OurMounts.st_ino)
+    return {};
   Buffer[Length] = 0;
   std::string_view Path(Buffer, static_cast<std::size_t>(Length));
   constexpr std::string_view Deleted = " (deleted)";
@@ -100,7 +110,8 @@ std::string_view ExecutablePath(int Dir, const char* Link, char* Buffer, std::si
 
 // The executable of a process whose main thread has ended while others run: the kernel shows
 // it as a zombie, but any live thread still knows the program.
-std::string_view LiveThreadExecutable(int Proc, DWORD Id, char* Buffer, std::size_t Size) {
+std::string_view LiveThreadExecutable(int Proc, DWORD Id, const struct stat& OurMounts, char* Buffer,
+                                      std::size_t Size) {
   char Path[32];
   std::snprintf(Path, sizeof Path, "%u/task", Id);
   Descriptor Tasks(openat(Proc, Path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -112,31 +123,39 @@ std::string_view LiveThreadExecutable(int Proc, DWORD Id, char* Buffer, std::siz
       At += Entry->d_reclen;
       DWORD Thread;
       if (!IsProcessId(Entry->d_name, Thread) || Thread == Id) continue;
-      std::snprintf(Path, sizeof Path, "%u/exe", Thread);
-      if (const std::string_view Text = ExecutablePath(Tasks.Fd, Path, Buffer, Size); !Text.empty()) return Text;
+      if (const std::string_view Text = ExecutablePath(Tasks.Fd, Entry->d_name, OurMounts, Buffer, Size);
+          !Text.empty())
+        return Text;
     }
   }
   return {};
 }
 
 // The executable text of one /proc entry, or empty when the process is not to be listed: its
-// full path, or "[name]" where that can't be read (another user's process, kthreadd).
-std::string_view ExecutableText(int Proc, DWORD Id, char* Buffer, std::size_t Size) {
+// full path, or "[name]" where that can't be read or would mean another file here (another
+// user's process, another mount namespace's, kthreadd).
+std::string_view ExecutableText(int Proc, DWORD Id, const struct stat& OurMounts, char* Buffer, std::size_t Size) {
+  char Task[16];
+  std::snprintf(Task, sizeof Task, "%u", Id);
+  if (const std::string_view Text = ExecutablePath(Proc, Task, OurMounts, Buffer, Size); !Text.empty()) return Text;
   char Path[32];
-  std::snprintf(Path, sizeof Path, "%u/exe", Id);
-  if (const std::string_view Text = ExecutablePath(Proc, Path, Buffer, Size); !Text.empty()) return Text;
   std::snprintf(Path, sizeof Path, "%u/stat", Id);
   Stat Fields;
   if (!ReadStat(Proc, Path, Buffer, Size, Fields)) return {};
+  // "[name]", kept aside while Buffer serves a live thread's path.
+  char Name[64];
+  const std::size_t Length = std::min(Fields.Name.size(), sizeof Name);
+  std::memcpy(Name, Fields.Name.data(), Length);
+  Name[0] = '[';
+  Name[Length - 1] = ']';
   if (Fields.State == 'Z' || Fields.State == 'X') {
     // A zombie is not listed, as Windows would not list it; unless threads of it still run.
     if (Fields.Threads <= 1) return {};
-    return LiveThreadExecutable(Proc, Id, Buffer, Size);
+    if (const std::string_view Text = LiveThreadExecutable(Proc, Id, OurMounts, Buffer, Size); !Text.empty())
+      return Text;
   }
-  char* const Name = Buffer + (Fields.Name.data() - Buffer);
-  Name[0] = '[';
-  Name[Fields.Name.size() - 1] = ']';
-  return Fields.Name;
+  std::memcpy(Buffer, Name, Length);
+  return {Buffer, Length};
 }
 
 // The kernel's own threads, which Windows would show inside one "System" process, never one
@@ -172,6 +191,9 @@ bool ReadProcesses(SnapshotObject& Snapshot) {
   alignas(dirent64) char Entries[16384];
   char Text[PATH_MAX];
   const std::vector<DWORD> Kernel = KernelThreads(Proc.Fd, Text, sizeof Text);
+  // Where our own mount namespace can't be told, no path can be said to mean the same file.
+  struct stat OurMounts {};
+  if (fstatat(Proc.Fd, "self/ns/mnt", &OurMounts, 0) != 0) OurMounts.st_ino = 0;
   std::size_t Capacity = 0;
   for (;;) {
     const ssize_t Read = getdents64(Proc.Fd, Entries, sizeof Entries);
@@ -185,7 +207,7 @@ bool ReadProcesses(SnapshotObject& Snapshot) {
       if (std::binary_search(Kernel.begin(), Kernel.end(), Id)) continue;
       // Known to be kthreadd already, where it has children to stand for.
       const std::string_view Exe =
-          Id == Kthreadd && !Kernel.empty() ? KthreaddText : ExecutableText(Proc.Fd, Id, Text, sizeof Text);
+          Id == Kthreadd && !Kernel.empty() ? KthreaddText : ExecutableText(Proc.Fd, Id, OurMounts, Text, sizeof Text);
       if (!Exe.empty() && !Append(Snapshot, Capacity, Id, Exe)) return false;
     }
   }
