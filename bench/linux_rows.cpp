@@ -1,6 +1,7 @@
 // The Linux rows: relaunches beside the job's limit and the floor, the lookup beside a bare
 // scan of /proc, the idle cost, and all again with a thousand more processes.
 #include <dirent.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/measure.h"
@@ -52,9 +54,29 @@ void WaitingRows(const Contenders& Who, const Settings& Run) {
   Row("CPU time while waiting" + Period, Number(static_cast<double>(Cost.CpuNs), "%.0f ns"), "", "", "0",
       Verdict(Cost.CpuNs == 0));
   Row("Context switches while waiting" + Period, std::to_string(Cost.Switches), "", "", "0", Verdict(Cost.Switches == 0));
-  Row("Resident set (VmHWM) while waiting", std::to_string(Cost.PeakKiB) + " KiB", std::to_string(Floor) + " KiB",
-      Number(static_cast<double>(Cost.PeakKiB) / static_cast<double>(Floor), "%.2f"), "<= 1024",
-      Verdict(Cost.PeakKiB <= 1024));
+  // What ships, in each form and in each locale a user may start it in: the locale's data is
+  // loaded at start. The installed package's programs where it is installed, the build's
+  // (static, and linked with the shared C library) otherwise.
+  const std::string Target = Who.Watchdog.Argv.back();
+  const bool Installed = access("/usr/bin/procwatchdog", X_OK) == 0 && access("/usr/bin/procwatchdog-static", X_OK) == 0;
+  const std::vector<std::pair<std::string, std::string>> Forms =
+      Installed ? std::vector<std::pair<std::string, std::string>>{{"/usr/bin/procwatchdog", "procwatchdog"},
+                                                                   {"/usr/bin/procwatchdog-static", "procwatchdog-static"}}
+                : std::vector<std::pair<std::string, std::string>>{{WATCHDOG_SHARED_PROGRAM, "shared build"},
+                                                                   {WATCHDOG_PROGRAM, "static build"}};
+  for (const auto& [Program, Form] : Forms)
+    for (const char* Locale : {"C", "C.UTF-8", "ja_JP.UTF-8"}) {
+      const std::string Title = "Resident set (VmHWM) while waiting, " + Form + ", LC_ALL=" + Locale;
+      if (const locale_t Loaded = newlocale(LC_ALL_MASK, Locale, nullptr); Loaded != nullptr) {
+        freelocale(Loaded);
+      } else {
+        Row(Title, "no such locale", "", "", "", "");
+        continue;
+      }
+      const long long Peak = Idle({{"/usr/bin/env", std::string("LC_ALL=") + Locale, Program, Target}, Form}, 0).PeakKiB;
+      Row(Title, std::to_string(Peak) + " KiB", std::to_string(Floor) + " KiB",
+          Number(static_cast<double>(Peak) / static_cast<double>(Floor), "%.2f"), "<= 1024", Verdict(Peak <= 1024));
+    }
 }
 
 void SizeRow() {

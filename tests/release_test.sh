@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The release as a user gets it: made twice, from clones in two folders, in other time zones
-# and with other umasks, it must be the same to the byte; each archive holds what it must;
-# the programs taken out of the zips run under Wine, and the Debian package passes lintian,
-# installs, runs, shows its manual page and leaves nothing behind when removed.
+# and with other umasks, and once more from its own source archive with no git, it must be the
+# same to the byte; a checkout with uncommitted changes is refused; each archive holds what it
+# must; the programs taken out of the zips run under Wine; the Debian packages pass lintian, the
+# program is hardened and linked as Debian asks, its autopkgtest passes, and it installs, runs,
+# shows its manual page and leaves nothing behind when removed.
 # Needs the win32 and win64 builds (for their test target), the Linux one, and a Wine server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,12 +30,13 @@ pass() {
 }
 
 source scripts/packages.sh
-install_missing lintian man-db unzip
+install_missing lintian man-db unzip devscripts autopkgtest
 
 version=$(sed -n 's/^project(watchdog VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-deb=procwatchdog_${version}_amd64.deb
+arch=$(dpkg --print-architecture)
+deb=procwatchdog_${version}_$arch.deb
 
-# 1. Twice, byte for byte.
+# 1. Twice, byte for byte; then again from the source archive alone, as a user checks a release.
 git clone -q "$top" "$scratch/first"
 git clone -q "$top" "$scratch/elsewhere/second"
 (umask 077 && TZ=America/New_York "$scratch/first/scripts/release" >/dev/null)
@@ -46,18 +49,55 @@ else
   fail "the two releases differ:"
   diff "$dist/SHA256SUMS" "$scratch/elsewhere/second/dist/SHA256SUMS" || true
 fi
-expected="SHA256SUMS $deb watchdog-$version-win32.zip watchdog-$version-win64.zip watchdog-$version.tar.gz"
-[ "$(cd "$dist" && echo $(ls))" = "$expected" ] && pass "dist holds the five artifacts" || fail "dist holds: $(ls "$dist")"
+mkdir "$scratch/unpacked"
+tar -xzf "$dist/watchdog-$version.tar.gz" -C "$scratch/unpacked"
+rebuilt=$scratch/unpacked/watchdog-$version
+if [ -e "$rebuilt/.git" ]; then
+  fail "the source archive holds .git"
+elif (cd "$rebuilt" && scripts/release >"$scratch/rebuilt.log" 2>&1) &&
+     diff "$dist/SHA256SUMS" "$rebuilt/dist/SHA256SUMS"; then
+  pass "rebuilt from its own source archive, every line of SHA256SUMS is the same"
+else
+  fail "the release rebuilt from its source archive differs or failed:"
+  tail -n 20 "$scratch/rebuilt.log"
+fi
+expected="SHA256SUMS procwatchdog_$version.dsc procwatchdog_$version.tar.xz procwatchdog_${version}_$arch.buildinfo \
+procwatchdog_${version}_$arch.changes $deb watchdog-$version-win32.zip watchdog-$version-win64.zip \
+watchdog-$version.buildinfo watchdog-$version.tar.gz"
+[ "$(cd "$dist" && echo $(ls))" = "$(echo $expected)" ] && pass "dist holds the ten files" || fail "dist holds: $(ls "$dist")"
+summed=$(cut -d' ' -f3 "$dist/SHA256SUMS" | tr '\n' ' ')
+[ "$summed" = "procwatchdog_$version.dsc procwatchdog_$version.tar.xz $deb watchdog-$version-win32.zip watchdog-$version-win64.zip watchdog-$version.buildinfo watchdog-$version.tar.gz " ] &&
+  pass "SHA256SUMS sums every reproducible file" || fail "SHA256SUMS sums: $summed"
+
+# 2. Only committed source is released.
+git clone -q "$top" "$scratch/changed"
+sed -i 's/^project(watchdog VERSION [0-9.]*/project(watchdog VERSION 9.9.9/' "$scratch/changed/CMakeLists.txt"
+if (cd "$scratch/changed" && scripts/release >"$scratch/changed.log" 2>&1); then
+  fail "a checkout with an uncommitted change was released"
+elif grep -q "uncommitted changes" "$scratch/changed.log" && [ ! -e "$scratch/changed/dist" ]; then
+  pass "a checkout with an uncommitted change is refused, with no dist/"
+else
+  fail "the refusal said: $(cat "$scratch/changed.log")"
+fi
+
+# 3. What built it is on record.
+record=$dist/watchdog-$version.buildinfo
+for package in 'g++-[0-9]' 'binutils' 'libc6-dev' 'libstdc++-[0-9]*-dev' 'g++-mingw-w64-i686-win32' \
+               'g++-mingw-w64-x86-64-win32' 'mingw-w64-i686-dev' 'mingw-w64-x86-64-dev' 'zlib1g' 'cmake' 'dpkg-dev'; do
+  grep -q "^ $package[^ ]* (= [^)]*)" "$record" || fail "the build record names no $package"
+done
+grep -q "^Checksums-Sha256:" "$record" && pass "the build record names the packages and versions used" ||
+  fail "the build record has no checksums"
 
 # 2. What each archive must hold.
 for bits in 32 64; do
   zip=$dist/watchdog-$version-win$bits.zip
   folder=watchdog-$version-win$bits
   listed=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
-  want="$folder/LICENSE.txt $folder/README.txt $folder/THIRD-PARTY-NOTICES.txt $folder/watchdog.exe "
-  [ "$listed" = "$want" ] && pass "win$bits zip lists its four files" || fail "win$bits zip lists: $listed"
+  want="$folder/CHANGELOG.txt $folder/LICENSE.txt $folder/README.txt $folder/THIRD-PARTY-NOTICES.txt $folder/watchdog.exe "
+  [ "$listed" = "$want" ] && pass "win$bits zip lists its five files" || fail "win$bits zip lists: $listed"
   unzip -q -o "$zip" -d "$scratch/win$bits"
-  for text in LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt; do
+  for text in CHANGELOG.txt LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt; do
     file=$scratch/win$bits/$folder/$text
     [ -s "$file" ] && [ "$(grep -c $'\r$' "$file")" = "$(wc -l <"$file")" ] || fail "win$bits $text is empty or not CRLF"
   done
@@ -67,17 +107,34 @@ for bits in 32 64; do
   grep -q "watchdog $version for Windows" "$scratch/win$bits/$folder/README.txt" || fail "win$bits README.txt lacks the version"
   python3 -c 'import sys; sys.exit(0 if sys.argv[2].encode("utf-16-le") in open(sys.argv[1], "rb").read() else 1)' \
     "$scratch/win$bits/$folder/watchdog.exe" "$version" || fail "win$bits watchdog.exe has no version resource of $version"
+  python3 -c 'import sys; sys.exit(0 if "LegalCopyright".encode("utf-16-le") in open(sys.argv[1], "rb").read() else 1)' \
+    "$scratch/win$bits/$folder/watchdog.exe" || fail "win$bits watchdog.exe has no LegalCopyright"
 done
 contents=$(dpkg-deb -c "$dist/$deb" | awk '{print $6}' | tr '\n' ' ')
-for path in ./usr/bin/procwatchdog ./usr/share/man/man1/procwatchdog.1.gz ./usr/share/doc/procwatchdog/copyright \
-            ./usr/share/doc/procwatchdog/changelog.gz ./usr/share/doc/procwatchdog/THIRD-PARTY-NOTICES.gz; do
+for path in ./usr/bin/procwatchdog ./usr/bin/procwatchdog-static ./usr/share/man/man1/procwatchdog.1.gz \
+            ./usr/share/man/man1/procwatchdog-static.1.gz ./usr/share/doc/procwatchdog/copyright \
+            ./usr/share/doc/procwatchdog/changelog.gz; do
   case " $contents " in *" $path "*) ;; *) fail "the package lacks $path" ;; esac
 done
 [ "$(dpkg-deb -f "$dist/$deb" Version)" = "$version" ] || fail "the package's version is not $version"
 sources=$(tar -tzf "$dist/watchdog-$version.tar.gz")
-for path in LICENSE CMakeLists.txt scripts/release release/debian/control.in; do
+for path in LICENSE CMakeLists.txt scripts/release debian/rules debian/changelog debian/tests/control; do
   grep -qx "watchdog-$version/$path" <<<"$sources" || fail "the source archive lacks $path"
 done
+
+# Linked as Debian asks: the C library shared, hardened; the static program only beside it.
+unpacked=$scratch/deb
+dpkg-deb -x "$dist/$deb" "$unpacked"
+readelf -d "$unpacked/usr/bin/procwatchdog" | grep -q 'NEEDED.*libc\.so' &&
+  pass "procwatchdog is linked with the shared C library" || fail "procwatchdog is not linked with the shared C library"
+readelf -lW "$unpacked/usr/bin/procwatchdog-static" | grep -q INTERP && fail "procwatchdog-static is not static"
+dpkg-deb -f "$dist/$deb" Depends | grep -q 'libc6' || fail "the package's Depends names no libc6"
+built_using=$(dpkg-deb -f "$dist/$deb" Built-Using)
+grep -q 'glibc (= ' <<<"$built_using" && grep -q 'gcc-[0-9]* (= ' <<<"$built_using" &&
+  pass "Built-Using: $built_using" || fail "Built-Using names not glibc and gcc: '$built_using'"
+# Bookworm's start files carry no control-flow property, so no binary of it can: that check is off.
+hardening-check --nocfprotection "$unpacked/usr/bin/procwatchdog" >"$scratch/hardening" 2>&1 &&
+  pass "hardening-check passes for procwatchdog" || fail "hardening-check: $(cat "$scratch/hardening")"
 
 # Ends the watchdog started last, then the target it started.
 end_last() {
@@ -103,8 +160,15 @@ run_zipped() {
 run_zipped 32 /usr/lib/wine/wine
 run_zipped 64 /usr/lib/wine/wine64
 
-# 4. The package: lintian, install, run, manual page, removal.
-lintian --fail-on error,warning "$dist/$deb" 2>/dev/null && pass "lintian: no error, no warning" || fail "lintian"
+# 4. The packages: lintian, autopkgtest, install, run, manual page, removal.
+(cd "$dist" && lintian --pedantic --info --display-experimental --fail-on error,warning \
+   "procwatchdog_$version.dsc" "procwatchdog_${version}_$arch.changes" "$deb" >"$scratch/lintian" 2>&1) &&
+  pass "lintian: no error, no warning" || { fail "lintian:"; grep -E '^(E|W):' "$scratch/lintian"; }
+overrides=$(tar -xOzf "$dist/watchdog-$version.tar.gz" "watchdog-$version/debian/procwatchdog.lintian-overrides")
+awk '/^[^#]/ && previous !~ /^#/ { bad = 1 } { previous = $0 } END { exit bad }' <<<"$overrides" &&
+  pass "every lintian override says why" || fail "a lintian override without its reason"
+autopkgtest --no-built-binaries "$dist/$deb" "$dist/procwatchdog_$version.dsc" -- null >"$scratch/autopkgtest" 2>&1 &&
+  pass "autopkgtest passes" || { fail "autopkgtest:"; tail -n 20 "$scratch/autopkgtest"; }
 dpkg -i "$dist/$deb" >/dev/null
 installed=$(dpkg -L procwatchdog)
 [ "$(command -v procwatchdog)" = /usr/bin/procwatchdog ] || fail "procwatchdog is not on PATH"
