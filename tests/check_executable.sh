@@ -3,10 +3,11 @@
 # than FLOOR, only calls from the list IMPORTS (all there on that Windows), the calls it must
 # import, no tool-help operation imported (it binds those by name), and its version resource
 # and manifest.
-# Usage: check_executable.sh EXE MACHINE FLOOR IMPORTS OBJDUMP OBJCOPY, MACHINE being i386 or
-# x86-64 and FLOOR a version such as 5.1.
+# Usage: check_executable.sh EXE MACHINE FLOOR IMPORTS OBJDUMP OBJCOPY [kit], MACHINE being i386
+# or x86-64 and FLOOR a version such as 5.1. With "kit", EXE is a program of the self-test kit:
+# only its machine, subsystem, versions and imports are checked.
 set -u
-exe=$1 machine=$2 floor=$3 allowed=$4 objdump=$5 objcopy=$6
+exe=$1 machine=$2 floor=$3 allowed=$4 objdump=$5 objcopy=$6 program=${7:-watchdog}
 failures=0
 fail() { echo "$exe: $*"; failures=$((failures + 1)); }
 
@@ -29,6 +30,10 @@ imports=$(awk '/DLL Name:/ {dll = tolower($3); next} NF == 0 {dll = ""}
 while read -r dll call; do
   grep -qxF "$dll $call" "$allowed" || fail "imports $dll $call, which is not on the list"
 done <<<"$imports"
+if [ "$program" = kit ]; then
+  [ "$failures" -eq 0 ] && echo "$exe: $machine console program for Windows $floor and later, imports only listed calls"
+  exit $((failures > 0))
+fi
 for call in CreateToolhelp32Snapshot Process32First Process32Next; do
   grep -q " $call\$" <<<"$imports" && fail "imports $call, which must be bound by name"
 done

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,13 @@ class Watchdog : public testing::Test {
 
   std::vector<TargetStart> Starts() const { return ReadStarts(Target); }
 
-  unsigned long AwaitStart(std::size_t Count) const { return ::AwaitStart(Target, Count); }
+  // The Count-th start's id. One that never came ends the test here, as a failure: what
+  // follows would read a start that is not there.
+  unsigned long AwaitStart(std::size_t Count) const {
+    const unsigned long Started = ::AwaitStart(Target, Count);
+    if (Started == 0) throw std::runtime_error("start " + std::to_string(Count) + " never came");
+    return Started;
+  }
 
   // The processes the watchdog has open to wait on: SYNCHRONIZE is all it asks of one it adopts.
   bool WaitsOn(unsigned long Pid) const {
@@ -66,6 +73,12 @@ class Watchdog : public testing::Test {
     EXPECT_TRUE(HoldsFor([&] { return Starts().size() == Count; }, 2s)) << Starts().size();
   }
 };
+
+// The self-test kit's first case: without it, no other end-to-end case can pass.
+TEST_F(Watchdog, StartsItsTarget) {
+  Start(Quoted(Target));
+  AwaitStart(1);
+}
 
 TEST_F(Watchdog, NoArgumentExitsZeroAndPrintsNothing) {
   for (const char* Arguments : {"", "\"\"", "\"\" \"\""}) {

@@ -2,7 +2,8 @@
 # The release as a user gets it: made twice, from clones in two folders, in other time zones
 # and with other umasks, and once more from its own source archive with no git, it must be the
 # same to the byte; a checkout with uncommitted changes is refused; each archive holds what it
-# must; the programs taken out of the zips run under Wine; the Debian packages pass lintian, the
+# must; the programs taken out of the zips run under Wine, and each self-test kit passes there,
+# while one with a broken watchdog.exe fails; the Debian packages pass lintian, the
 # program is hardened and linked as Debian asks, its autopkgtest passes, and it installs, runs,
 # shows its manual page and leaves nothing behind when removed.
 # Needs the win32 and win64 builds (for their test target), the Linux one, and a Wine server.
@@ -62,11 +63,11 @@ else
   tail -n 20 "$scratch/rebuilt.log"
 fi
 expected="SHA256SUMS procwatchdog_$version.dsc procwatchdog_$version.tar.xz procwatchdog_${version}_$arch.buildinfo \
-procwatchdog_${version}_$arch.changes $deb watchdog-$version-win32.zip watchdog-$version-win64.zip \
-watchdog-$version.buildinfo watchdog-$version.tar.gz"
-[ "$(cd "$dist" && echo $(ls))" = "$(echo $expected)" ] && pass "dist holds the ten files" || fail "dist holds: $(ls "$dist")"
+procwatchdog_${version}_$arch.changes $deb watchdog-$version-win32-selftest.zip watchdog-$version-win32.zip \
+watchdog-$version-win64-selftest.zip watchdog-$version-win64.zip watchdog-$version.buildinfo watchdog-$version.tar.gz"
+[ "$(cd "$dist" && echo $(ls))" = "$(echo $expected)" ] && pass "dist holds the twelve files" || fail "dist holds: $(ls "$dist")"
 summed=$(cut -d' ' -f3 "$dist/SHA256SUMS" | tr '\n' ' ')
-[ "$summed" = "procwatchdog_$version.dsc procwatchdog_$version.tar.xz $deb watchdog-$version-win32.zip watchdog-$version-win64.zip watchdog-$version.buildinfo watchdog-$version.tar.gz " ] &&
+[ "$summed" = "procwatchdog_$version.dsc procwatchdog_$version.tar.xz $deb watchdog-$version-win32-selftest.zip watchdog-$version-win32.zip watchdog-$version-win64-selftest.zip watchdog-$version-win64.zip watchdog-$version.buildinfo watchdog-$version.tar.gz " ] &&
   pass "SHA256SUMS sums every reproducible file" || fail "SHA256SUMS sums: $summed"
 
 # 2. Only committed source is released.
@@ -159,6 +160,50 @@ run_zipped() {
 }
 run_zipped 32 /usr/lib/wine/wine
 run_zipped 64 /usr/lib/wine/wine64
+
+# 3b. The self-test kits, as a user runs them: unzipped into a folder whose path holds a space,
+# selftest.exe started from another folder. The report must say that every case passed, and
+# nothing of the tests may be left running or behind.
+kit_files="LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt e2e_windows_test.exe process_windows_test.exe selftest-report.txt selftest.exe test_target.exe text_test.exe watchdog.exe"
+run_kit() {  # run_kit LOADER FOLDER: its exit status in $kit_status, its report's last line in $last
+  local loader=$1 folder=$2
+  kit_status=0
+  (cd "$scratch" && "$loader" "$folder/selftest.exe" </dev/null >"$folder.console" 2>/dev/null) || kit_status=$?
+  last=$(tail -n 1 "$folder/selftest-report.txt" 2>/dev/null | tr -d '\r')
+}
+for bits in 32 64; do
+  case $bits in 32) loader=/usr/lib/wine/wine ;; 64) loader=/usr/lib/wine/wine64 ;; esac
+  name=watchdog-$version-win$bits-selftest
+  unzip -q -o "$dist/$name.zip" -d "$scratch/kit folder $bits"
+  folder="$scratch/kit folder $bits/$name"
+  cmp -s "$folder/watchdog.exe" "$scratch/win$bits/watchdog-$version-win$bits/watchdog.exe" &&
+    pass "win$bits kit: its watchdog.exe is the product's, byte for byte" || fail "win$bits kit: its watchdog.exe is not the product's"
+  grep -q "self-test for Windows" "$folder/README.txt" || fail "win$bits kit: README.txt says nothing of the kit"
+  run_kit "$loader" "$folder"
+  if [[ $last =~ ^[1-9][0-9]*\ passed,\ 0\ failed$ ]] && [ "$kit_status" -eq 0 ]; then
+    pass "win$bits kit: $last"
+  else
+    fail "win$bits kit: status $kit_status, report:"
+    cat "$folder/selftest-report.txt" 2>/dev/null || cat "$folder.console"
+  fi
+  [ "$(cd "$folder" && echo $(ls))" = "$kit_files" ] || fail "win$bits kit: left in its folder: $(ls "$folder")"
+  pgrep -f "watchdog-test-" >/dev/null && fail "win$bits kit: test processes left running"
+  left=$(find "$WINEPREFIX/drive_c/users" -maxdepth 5 -name 'watchdog-*test*' 2>/dev/null)
+  [ -z "$left" ] || fail "win$bits kit: left in the temporary folder: $left"
+done
+# A kit whose watchdog.exe never starts anything must say so, and fail.
+broken="$scratch/kit folder broken"
+cp -r "$scratch/kit folder 64/watchdog-$version-win64-selftest" "$broken"
+cp "$broken/test_target.exe" "$broken/watchdog.exe"
+rm -f "$broken/selftest-report.txt"
+run_kit /usr/lib/wine/wine64 "$broken"
+if [[ $last =~ ^[0-9]+\ passed,\ [1-9][0-9]*\ failed$ ]] && [ "$kit_status" -eq 1 ] &&
+   grep -q "failed: Watchdog.StartsItsTarget" "$broken/selftest-report.txt" &&
+   grep -q "watchdog.exe started no target" "$broken/selftest-report.txt"; then
+  pass "a kit with a watchdog.exe that starts nothing reports it: $last"
+else
+  fail "a kit with a watchdog.exe that starts nothing: status $kit_status, $last"
+fi
 
 # 4. The packages: lintian, autopkgtest, install, run, manual page, removal.
 (cd "$dist" && lintian --pedantic --info --display-experimental --fail-on error,warning \

@@ -1,0 +1,288 @@
+// The self-test kit's entry point: runs the Windows suites beside it against the watchdog.exe
+// beside it, on the Windows it is started on, and writes one short report to the console and
+// to selftest-report.txt beside it. Its exit code is 0 when no case failed.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What one run of a suite gave: each case by name.
+struct Outcome {
+  std::vector<std::string> Passed, Failed;
+  std::vector<std::pair<std::string, std::string>> Skipped;  // name, reason
+  std::vector<std::string> Notes;                            // how the suite ended, where not well
+};
+
+struct Kit {
+  std::wstring Folder;  // with its trailing backslash
+  std::wstring Scratch;  // where the suites' output goes, removed after
+};
+
+std::wstring OwnFolder() {
+  std::wstring Path(32768, L'\0');
+  const DWORD Length = GetModuleFileNameW(nullptr, Path.data(), static_cast<DWORD>(Path.size()));
+  Path.resize(Length);
+  return Path.substr(0, Path.find_last_of(L'\\') + 1);
+}
+
+std::string Narrow(const std::wstring& Text) {
+  const int Size = WideCharToMultiByte(CP_ACP, 0, Text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string Out(static_cast<std::size_t>(Size > 0 ? Size : 1), '\0');
+  WideCharToMultiByte(CP_ACP, 0, Text.c_str(), -1, Out.data(), Size, nullptr, nullptr);
+  Out.resize(Out.size() - 1);
+  return Out;
+}
+
+std::string ReadAll(const std::wstring& Path) {
+  std::string Text;
+  const HANDLE File = CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  if (File == INVALID_HANDLE_VALUE) return Text;
+  char Buffer[65536];
+  for (DWORD Read; ReadFile(File, Buffer, sizeof Buffer, &Read, nullptr) && Read > 0;) Text.append(Buffer, Read);
+  CloseHandle(File);
+  return Text;
+}
+
+std::vector<std::string> Lines(const std::string& Text) {
+  std::vector<std::string> Out;
+  std::size_t At = 0;
+  for (std::size_t End; (End = Text.find('\n', At)) != std::string::npos; At = End + 1)
+    Out.push_back(Text.substr(At, End - At));
+  if (At < Text.size()) Out.push_back(Text.substr(At));
+  for (std::string& Line : Out)
+    if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+  return Out;
+}
+
+// Runs a suite of the kit with Arguments, its output to a file; what it printed, and how it
+// ended: its exit code, or a note when it ran past Minutes and was ended.
+std::string RunSuite(const Kit& Where, const std::wstring& Suite, const std::wstring& Arguments, DWORD Minutes,
+                     DWORD& ExitCode, bool& TimedOut) {
+  const std::wstring Output = Where.Scratch + Suite + L".out";
+  SECURITY_ATTRIBUTES Inherited{sizeof Inherited, nullptr, TRUE};
+  const HANDLE Out = CreateFileW(Output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &Inherited,
+                                 CREATE_ALWAYS, 0, nullptr);
+  const HANDLE In = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &Inherited, OPEN_EXISTING,
+                                0, nullptr);
+  std::wstring CommandLine = L"\"" + Where.Folder + Suite + L".exe\" " + Arguments;
+  STARTUPINFOW Startup{};
+  Startup.cb = sizeof Startup;
+  Startup.dwFlags = STARTF_USESTDHANDLES;
+  Startup.hStdInput = In;
+  Startup.hStdOutput = Out;
+  Startup.hStdError = Out;
+  PROCESS_INFORMATION Created{};
+  TimedOut = false;
+  ExitCode = 0xFFFFFFFF;
+  if (Out != INVALID_HANDLE_VALUE && In != INVALID_HANDLE_VALUE &&
+      CreateProcessW(nullptr, CommandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &Startup, &Created)) {
+    CloseHandle(Created.hThread);
+    if (WaitForSingleObject(Created.hProcess, Minutes * 60000) == WAIT_TIMEOUT) {
+      TerminateProcess(Created.hProcess, 1);
+      WaitForSingleObject(Created.hProcess, INFINITE);
+      TimedOut = true;
+    }
+    GetExitCodeProcess(Created.hProcess, &ExitCode);
+    CloseHandle(Created.hProcess);
+  }
+  if (In != INVALID_HANDLE_VALUE) CloseHandle(In);
+  if (Out != INVALID_HANDLE_VALUE) CloseHandle(Out);
+  const std::string Printed = ReadAll(Output);
+  DeleteFileW(Output.c_str());
+  return Printed;
+}
+
+// The cases a suite holds, as "Suite.Case", from its --gtest_list_tests output.
+std::vector<std::string> ListedCases(const std::string& Printed) {
+  std::vector<std::string> Cases;
+  std::string Suite;
+  for (std::string Line : Lines(Printed)) {
+    Line = Line.substr(0, Line.find('#'));
+    while (!Line.empty() && Line.back() == ' ') Line.pop_back();
+    if (Line.empty()) continue;
+    if (Line[0] != ' ')
+      Suite = Line;
+    else
+      Cases.push_back(Suite + Line.substr(Line.find_first_not_of(' ')));
+  }
+  return Cases;
+}
+
+// The name a result line gives: up to ", where" or " (".
+std::string CaseOf(const std::string& Line, std::size_t From) {
+  std::string Name = Line.substr(From);
+  for (const char* Stop : {", where", " ("})
+    if (const std::size_t At = Name.find(Stop); At != std::string::npos) Name.resize(At);
+  return Name;
+}
+
+// Reads a suite's output case by case. A case that began and gave no result ended the run:
+// a crash, which fails it. Listed cases that never began failed too, unless Unrun says why
+// they are skipped.
+Outcome Read(const std::string& Printed, const std::vector<std::string>& Listed, DWORD ExitCode, bool TimedOut,
+             const std::string& Unrun) {
+  Outcome Result;
+  std::set<std::string> Seen;
+  std::string Running, Said;
+  for (const std::string& Line : Lines(Printed)) {
+    if (Line.rfind("[ RUN      ] ", 0) == 0) {
+      Running = Line.substr(13);
+      Said.clear();
+      continue;
+    }
+    if (Running.empty()) continue;
+    if (Line.rfind("[       OK ] ", 0) == 0) {
+      Result.Passed.push_back(CaseOf(Line, 13));
+    } else if (Line.rfind("[  FAILED  ] ", 0) == 0) {
+      Result.Failed.push_back(CaseOf(Line, 13));
+    } else if (Line.rfind("[  SKIPPED ] ", 0) == 0) {
+      Result.Skipped.emplace_back(CaseOf(Line, 13), Said);
+    } else {
+      if (!Line.empty() && Line.find(": Skipped") == std::string::npos) Said = Line;
+      continue;
+    }
+    Seen.insert(Running);
+    Running.clear();
+  }
+  if (!Running.empty()) {
+    Result.Failed.push_back(Running);
+    Seen.insert(Running);
+  }
+  char Code[64];
+  std::snprintf(Code, sizeof Code, "0x%08lX", static_cast<unsigned long>(ExitCode));
+  if (TimedOut)
+    Result.Notes.push_back("it ran too long and was ended; programs it started may still run");
+  else if (ExitCode != 0 && ExitCode != 1)
+    Result.Notes.push_back(std::string("it ended with code ") + Code + (Running.empty() ? "" : ", a crash"));
+  for (const std::string& Case : Listed) {
+    if (Seen.contains(Case)) continue;
+    if (Unrun.empty())
+      Result.Failed.push_back(Case + " (not run: the suite ended early)");
+    else
+      Result.Skipped.emplace_back(Case, Unrun);
+  }
+  if (Listed.empty()) Result.Failed.push_back("(the suite itself: it listed no case, so it did not start)");
+  return Result;
+}
+
+Outcome RunAndRead(const Kit& Where, const std::wstring& Suite, const std::wstring& Filter, const std::string& Unrun) {
+  DWORD ExitCode = 0;
+  bool TimedOut = false;
+  const std::wstring Only = Filter.empty() ? L"" : L" --gtest_filter=" + Filter;
+  const std::vector<std::string> Listed =
+      ListedCases(RunSuite(Where, Suite, L"--gtest_list_tests" + Only, 1, ExitCode, TimedOut));
+  if (!Unrun.empty()) return Read("", Listed, 0, false, Unrun);
+  const std::string Printed = RunSuite(Where, Suite, L"--gtest_color=no" + Only, 10, ExitCode, TimedOut);
+  return Read(Printed, Listed, ExitCode, TimedOut, "");
+}
+
+std::string WindowsVersion() {
+  using GetVersionRoutine = LONG(WINAPI*)(OSVERSIONINFOEXW*);
+  OSVERSIONINFOEXW Version{};
+  Version.dwOSVersionInfoSize = sizeof Version;
+  const auto GetVersion = reinterpret_cast<GetVersionRoutine>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+  if (GetVersion == nullptr || GetVersion(&Version) != 0) return "Windows, version unknown";
+  char Text[256];
+  std::snprintf(Text, sizeof Text, "Windows %lu.%lu build %lu%s%s", Version.dwMajorVersion, Version.dwMinorVersion,
+                Version.dwBuildNumber, Version.szCSDVersion[0] != 0 ? ", " : "",
+                Narrow(Version.szCSDVersion).c_str());
+  return Text;
+}
+
+bool IsWindows64Bit() {
+  if (sizeof(void*) == 8) return true;
+  using IsWow64Routine = BOOL(WINAPI*)(HANDLE, BOOL*);
+  const auto IsWow64 = reinterpret_cast<IsWow64Routine>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "IsWow64Process")));
+  BOOL Wow64 = FALSE;
+  return IsWow64 != nullptr && IsWow64(GetCurrentProcess(), &Wow64) && Wow64;
+}
+
+void Say(std::string& Report, const std::string& Line) {
+  Report += Line + "\r\n";
+  std::printf("%s\n", Line.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+  Kit Where{OwnFolder(), L""};
+  std::wstring Temp(MAX_PATH + 1, L'\0');
+  Temp.resize(GetTempPathW(static_cast<DWORD>(Temp.size()), Temp.data()));
+  Where.Scratch = Temp + L"watchdog-selftest-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+  CreateDirectoryW(Where.Scratch.c_str(), nullptr);
+
+  std::string Report;
+  const int Bits = sizeof(void*) * 8;
+  Say(Report, "watchdog " WATCHDOG_VERSION " self-test, " + std::to_string(Bits) + "-bit kit");
+  Say(Report, WindowsVersion() + ", " + (IsWindows64Bit() ? "64-bit" : "32-bit") + " Windows");
+  Say(Report, "Code pages: ANSI " + std::to_string(GetACP()) + ", OEM " + std::to_string(GetOEMCP()));
+  Say(Report, "Kit: " + Narrow(Where.Folder));
+  Say(Report, "");
+
+  // A watchdog that starts nothing would make every end-to-end case wait out its time-outs.
+  const Outcome Smoke = RunAndRead(Where, L"e2e_windows_test", L"Watchdog.StartsItsTarget", "");
+  const bool Starts = Smoke.Failed.empty() && !Smoke.Passed.empty();
+  const std::string Broken = "watchdog.exe started no target, so the other end-to-end cases were not run";
+  std::vector<std::pair<std::string, Outcome>> Suites = {
+      {"watchdog.exe starts a target", Smoke},
+      {"text rules", RunAndRead(Where, L"text_test", L"", "")},
+      {"lookup and launch", RunAndRead(Where, L"process_windows_test", L"", "")},
+      {"watchdog.exe against real processes",
+       RunAndRead(Where, L"e2e_windows_test", L"-Watchdog.StartsItsTarget", Starts ? "" : Broken)},
+  };
+  std::size_t Passed = 0, Failed = 0, Skipped = 0;
+  for (const auto& [Title, Result] : Suites) {
+    Passed += Result.Passed.size();
+    Failed += Result.Failed.size();
+    Skipped += Result.Skipped.size();
+    Say(Report, Title + ": " + std::to_string(Result.Passed.size()) + " passed, " +
+                    std::to_string(Result.Failed.size()) + " failed, " + std::to_string(Result.Skipped.size()) +
+                    " skipped");
+    for (const std::string& Note : Result.Notes) Say(Report, "  note: " + Note);
+    for (const std::string& Case : Result.Failed) Say(Report, "  failed: " + Case);
+    // One line per reason where many cases share it.
+    std::vector<std::string> Reasons;
+    for (const auto& Skip : Result.Skipped)
+      if (std::find(Reasons.begin(), Reasons.end(), Skip.second) == Reasons.end()) Reasons.push_back(Skip.second);
+    for (const std::string& Reason : Reasons) {
+      const auto Sharing = std::count_if(Result.Skipped.begin(), Result.Skipped.end(),
+                                         [&](const auto& Skip) { return Skip.second == Reason; });
+      if (Sharing > 3) {
+        Say(Report, "  skipped " + std::to_string(Sharing) + " cases: " + Reason);
+        continue;
+      }
+      for (const auto& [Case, Why] : Result.Skipped)
+        if (Why == Reason) Say(Report, "  skipped: " + Case + ": " + Why);
+    }
+  }
+  RemoveDirectoryW(Where.Scratch.c_str());
+
+  Say(Report, "");
+  Say(Report, "To send it in: attach selftest-report.txt, beside selftest.exe, to an issue where you got");
+  Say(Report, "this release, and name the zip you ran. A skipped case says why it could not run here.");
+  Say(Report, std::to_string(Passed) + " passed, " + std::to_string(Failed) + " failed");
+
+  const std::wstring Saved = Where.Folder + L"selftest-report.txt";
+  const HANDLE File = CreateFileW(Saved.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD Written = 0;
+  if (File == INVALID_HANDLE_VALUE || !WriteFile(File, Report.data(), static_cast<DWORD>(Report.size()), &Written, nullptr))
+    std::printf("The report could not be written beside selftest.exe: copy it from this window.\n");
+  if (File != INVALID_HANDLE_VALUE) CloseHandle(File);
+
+  // Started by a double-click, the console closes with us: keep it open to be read.
+  DWORD Attached[2];
+  if (GetConsoleProcessList(Attached, 2) == 1) {
+    std::printf("Press Enter to close this window.\n");
+    std::getchar();
+  }
+  return Failed == 0 ? 0 : 1;
+}
