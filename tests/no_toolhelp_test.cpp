@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/linux/testing.h"
+#include "platform/linux/standin.h"
 #include "process/uProcess.h"
 
 TEST(WithoutToolHelp, LookupReportsNoneUntilKernel32IsFound) {

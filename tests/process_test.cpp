@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/testing.h"
+#include "platform/linux/standin.h"
 #include "process/uProcess.h"
 #include "tests/case_name.h"
 #include "tests/support_posix.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/testing.h"
+#include "platform/linux/standin.h"
 #include "tests/case_name.h"
 #include "tests/support_posix.h"
 #include "text/uText.h"

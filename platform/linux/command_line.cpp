@@ -1,10 +1,12 @@
+// The command line both ways: the watchdog's own, joined from the arguments it was started
+// with, and a started program's, split by the Windows C runtime's rules.
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/linux/kernel32.h"
-#include "platform/linux/testing.h"
+#include "platform/linux/standin.h"
 
 namespace {
 
@@ -34,10 +36,73 @@ std::vector<std::string> OwnArguments() {
   return Arguments;
 }
 
+bool IsBlank(char C) { return C == ' ' || C == '\t'; }
+
+// The program name: quotes group, and backslashes are plain characters.
+std::string ReadProgramName(const char*& P) {
+  std::string Name;
+  bool Quoted = false;
+  for (; *P != 0 && (Quoted || !IsBlank(*P)); ++P) {
+    if (*P == '"')
+      Quoted = !Quoted;
+    else
+      Name += *P;
+  }
+  return Name;
+}
+
+// One argument: 2n backslashes before a quote give n and a quote that groups, 2n+1 give n and
+// a literal quote, and "" inside a quoted run is a literal quote.
+std::string ReadCrtArgument(const char*& P) {
+  std::string Argument;
+  bool Quoted = false;
+  while (*P != 0 && (Quoted || !IsBlank(*P))) {
+    if (*P == '\\') {
+      std::size_t Backslashes = 0;
+      for (; *P == '\\'; ++P) ++Backslashes;
+      if (*P != '"') {
+        Argument.append(Backslashes, '\\');
+        continue;
+      }
+      Argument.append(Backslashes / 2, '\\');
+      if (Backslashes % 2 == 1) {
+        Argument += *P++;
+        continue;
+      }
+    }
+    if (*P == '"') {
+      if (Quoted && P[1] == '"') {
+        Argument += '"';
+        ++P;
+      } else {
+        Quoted = !Quoted;
+      }
+      ++P;
+      continue;
+    }
+    Argument += *P++;
+  }
+  return Argument;
+}
+
+void SkipBlanks(const char*& P) {
+  while (IsBlank(*P)) ++P;
+}
+
 // Full-width quotation mark: no ANSI text holds it.
 constexpr char16_t QuoteMark = u'\uff02';
 
 }  // namespace
+
+std::vector<std::string> SplitCommandLine(const char* CommandLine) {
+  std::vector<std::string> Arguments;
+  const char* P = CommandLine;
+  SkipBlanks(P);
+  if (*P == 0) return Arguments;
+  Arguments.push_back(ReadProgramName(P));
+  for (SkipBlanks(P); *P != 0; SkipBlanks(P)) Arguments.push_back(ReadCrtArgument(P));
+  return Arguments;
+}
 
 std::string JoinCommandLine(const std::vector<std::string>& Arguments) {
   std::string Line;

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "platform/linux/objects.h"
-#include "platform/linux/testing.h"
+#include "platform/linux/standin.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <strings.h>
 
 #include "platform/linux/kernel32.h"
-#include "platform/linux/testing.h"
+#include "platform/linux/standin.h"
 
 struct ModuleTag {};
 

@@ -6,7 +6,7 @@
 #include <locale.h>
 
 #include "platform/linux/kernel32.h"
-#include "platform/linux/testing.h"
+#include "platform/linux/standin.h"
 
 namespace {
 

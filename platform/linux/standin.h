@@ -1,4 +1,4 @@
-// Test-only entry points of the Linux stand-in.
+// What the stand-in's files share beyond the Windows calls, with each other and with its tests.
 #pragma once
 
 #include <string>
