@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,8 @@ TEST_F(Launch, PassesExactlyTheFixedArgumentsAndTheShowCommand) {
 
 TEST_F(Launch, HandsBackTheProcessHandleAndReleasesTheThreadHandle) {
   const HANDLE Process = StartProcess("Tool.exe", SW_SHOWNORMAL);
-  EXPECT_EQ(Process, reinterpret_cast<HANDLE>(256));
-  EXPECT_EQ(Fake.Calls, (std::vector<std::string>{"create Tool.exe", "close h257"}));
+  EXPECT_EQ(HandleName(Process), "new1");
+  EXPECT_EQ(Fake.Calls, (std::vector<std::string>{"create Tool.exe", "close thread1"}));
   EXPECT_EQ(Fake.OpenHandles, 1);
 }
 
@@ -76,6 +77,8 @@ struct QuotingCase {
   std::string CommandLine;
   std::string Passed;
 };
+// A failure names the case, not its bytes.
+void PrintTo(const QuotingCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class Quoting : public testing::TestWithParam<QuotingCase> {};
 

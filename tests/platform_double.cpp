@@ -20,15 +20,21 @@ struct Listing {
   std::size_t Next = 0;
 };
 
+// Each handle by what it is: "list2" the second listing, "proc77" process 77 opened, "new1" and
+// "thread1" the first process created and its thread. So a call added to a cycle changes the
+// lines of its own handles only.
+std::map<HANDLE, std::string> Names;
+
 std::string Name(HANDLE Handle) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "h%zu", static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(Handle)));
-  return Text;
+  const auto Named = Names.find(Handle);
+  return Named != Names.end() ? Named->second : "unknown";
 }
 
-HANDLE NewHandle() {
+HANDLE NewHandle(const std::string& Named) {
   ++Fake.OpenHandles;
-  return reinterpret_cast<HANDLE>(Fake.NextHandle++);
+  const auto Handle = reinterpret_cast<HANDLE>(Fake.NextHandle++);
+  Names[Handle] = Named;
+  return Handle;
 }
 
 // The listings open now, by handle.
@@ -73,6 +79,8 @@ FARPROC AsFarProc(Routine* Address) {
 
 }  // namespace
 
+std::string HandleName(HANDLE Handle) { return Name(Handle); }
+
 extern "C" {
 
 HANDLE WINAPI CreateToolhelp32Snapshot(DWORD, DWORD) {
@@ -81,7 +89,7 @@ HANDLE WINAPI CreateToolhelp32Snapshot(DWORD, DWORD) {
     Fake.Calls.push_back("listing refused");
     return INVALID_HANDLE_VALUE;
   }
-  const HANDLE Snapshot = NewHandle();
+  const HANDLE Snapshot = NewHandle("list" + std::to_string(Fake.ListingsTaken));
   Listing& Walk = OpenListings[Snapshot];
   if (!Fake.Listings.empty()) {
     Walk.Processes = std::move(Fake.Listings.front());
@@ -96,7 +104,7 @@ BOOL WINAPI Process32Next(HANDLE Snapshot, PROCESSENTRY32* Entry) { return Fill(
 
 HANDLE WINAPI OpenProcess(DWORD Access, BOOL Inherit, DWORD Id) {
   Fake.Calls.push_back("open " + std::to_string(Id) + ' ' + std::to_string(Access) + ' ' + std::to_string(Inherit));
-  return Fake.OpenSucceeds ? NewHandle() : nullptr;
+  return Fake.OpenSucceeds ? NewHandle("proc" + std::to_string(Id)) : nullptr;
 }
 
 BOOL WINAPI CreateProcessA(LPCSTR ApplicationName, LPSTR CommandLine, void* ProcessAttributes,
@@ -108,8 +116,9 @@ BOOL WINAPI CreateProcessA(LPCSTR ApplicationName, LPSTR CommandLine, void* Proc
                           CurrentDirectory != nullptr, {Bytes, Bytes + sizeof *Startup}});
   Fake.Calls.push_back("create " + Fake.Creates.back().CommandLine);
   if (!Fake.StartSucceeds) return FALSE;
-  Created->hProcess = NewHandle();
-  Created->hThread = NewHandle();
+  const std::string Ordinal = std::to_string(Fake.Creates.size());
+  Created->hProcess = NewHandle("new" + Ordinal);
+  Created->hThread = NewHandle("thread" + Ordinal);
   return TRUE;
 }
 

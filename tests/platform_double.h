@@ -47,8 +47,8 @@ struct FakeWorld {
   std::size_t FileLookups = 0;
   DWORD OwnId = 4242;
 
-  // "listing hN", "listing refused", "open ID ACCESS INHERIT", "create COMMANDLINE", "wait hN MS", "close hN",
-  // "sleep MS"; handles are numbered from 256 in the order they are given out.
+  // "listing H", "listing refused", "open ID ACCESS INHERIT", "create COMMANDLINE", "wait H MS", "close H",
+  // "sleep MS"; each handle H named for what it is: "list1", "proc77", "new1", "thread1".
   std::vector<std::string> Calls;
   std::vector<CreateProcessCall> Creates;
   int OpenHandles = 0;
@@ -57,3 +57,6 @@ struct FakeWorld {
 
 // The world the double's calls see; tests reset it with Fake = FakeWorld{}.
 extern FakeWorld Fake;
+
+// The name the double gave a handle, as the calls it records show it.
+std::string HandleName(HANDLE Handle);

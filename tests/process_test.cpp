@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ struct LookupCase {
   std::string Key;  // "$" stands for the scratch folder, "@" for a number unique to the run
   bool Found;
 };
+// A failure names the case, not its bytes.
+void PrintTo(const LookupCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class Lookup : public Processes, public testing::WithParamInterface<LookupCase> {};
 
@@ -194,6 +197,8 @@ struct SearchCase {
   std::string Started;              // which copy starts; none when empty
   std::string NotExecutable = {};   // the copy there has no execute permission
 };
+// A failure names the case, not its bytes.
+void PrintTo(const SearchCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class Search : public Processes, public testing::WithParamInterface<SearchCase> {};
 
@@ -239,6 +244,8 @@ struct RefusedCase {
   std::string Name;
   std::string CommandLine;  // "$" stands for the scratch folder
 };
+// A failure names the case, not its bytes.
+void PrintTo(const RefusedCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class Refused : public Processes, public testing::WithParamInterface<RefusedCase> {};
 

@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct LookupCase {
   std::string Key;  // "$" stands for the target's file name, "%" for it without ".exe"
   bool Found;
 };
+// A failure names the case, not its bytes.
+void PrintTo(const LookupCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class Lookup : public Processes, public testing::WithParamInterface<LookupCase> {};
 

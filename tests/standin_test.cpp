@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct SplitCase {
   std::string CommandLine;
   std::vector<std::string> Arguments;
 };
+// A failure names the case, not its bytes.
+void PrintTo(const SplitCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class Split : public testing::TestWithParam<SplitCase> {};
 
@@ -58,6 +61,8 @@ struct JoinCase {
   std::string Name;
   std::vector<std::string> Arguments;
 };
+// A failure names the case, not its bytes.
+void PrintTo(const JoinCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class Join : public testing::TestWithParam<JoinCase> {};
 
@@ -209,6 +214,8 @@ struct ListedPathCase {
   bool Deleted;
   bool OtherFileNamedAsDeleted = false;  // once deleted, a file of another program at "path (deleted)"
 };
+// A failure names the case, not its bytes.
+void PrintTo(const ListedPathCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class ListedPath : public ListedTarget, public testing::WithParamInterface<ListedPathCase> {};
 

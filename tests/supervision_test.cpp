@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct CycleCase {
   Calls Expected;
   std::set<int> RefusedListings = {};
 };
+// A failure names the case, not its bytes.
+void PrintTo(const CycleCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class Cycle : public testing::TestWithParam<CycleCase> {
  protected:
@@ -48,44 +51,44 @@ INSTANTIATE_TEST_SUITE_P(
          {{{4, "System"}, {77, "D:\\Other\\TOOL.EXE"}, {78, "Tool.exe"}}, {{4, "System"}, {77, "tool.exe"}}},
          true,
          true,
-         {"listing h256", "close h256", "open 77 1048576 0", "listing h258", "close h258", "wait h257 4294967295",
-          "close h257"}},
+         {"listing list1", "close list1", "open 77 1048576 0", "listing list2", "close list2", "wait proc77 4294967295",
+          "close proc77"}},
         {"IdTakenByAnotherProgramIsNotWaitedOnAndTheSearchFollowsAtOnce",
          {{{77, "Tool.exe"}}, {{77, "Other.exe"}, {78, "Tool.exe"}}},
          true,
          true,
-         {"listing h256", "close h256", "open 77 1048576 0", "listing h258", "close h258", "close h257"}},
+         {"listing list1", "close list1", "open 77 1048576 0", "listing list2", "close list2", "close proc77"}},
         {"CopyEndedSinceTheSearchIsNotWaitedOn",
          {{{77, "Tool.exe"}}, {{4, "System"}}},
          true,
          true,
-         {"listing h256", "close h256", "open 77 1048576 0", "listing h258", "close h258", "close h257"}},
+         {"listing list1", "close list1", "open 77 1048576 0", "listing list2", "close list2", "close proc77"}},
         {"CopyEndedSinceTheSearchWhileAnotherIsListedIsNotWaitedOn",
          {{{77, "Tool.exe"}}, {{4, "System"}, {78, "Tool.exe"}}},
          true,
          true,
-         {"listing h256", "close h256", "open 77 1048576 0", "listing h258", "close h258", "close h257"}},
+         {"listing list1", "close list1", "open 77 1048576 0", "listing list2", "close list2", "close proc77"}},
         // A refused listing proves nothing: what the search listed is waited on, never left
         // for a search again at once, which would spin as long as listings are refused.
         {"RefusedConfirmingListingWaitsOnWhatTheSearchListed",
          {{{77, "Tool.exe"}}},
          true,
          true,
-         {"listing h256", "close h256", "open 77 1048576 0", "listing refused", "wait h257 4294967295",
-          "close h257"},
+         {"listing list1", "close list1", "open 77 1048576 0", "listing refused", "wait proc77 4294967295",
+          "close proc77"},
          {2}},
         {"RefusedFirstListingLaunches", {{{77, "Tool.exe"}}}, true, true,
-         {"listing refused", "create C:\\Apps\\Tool.exe", "close h257", "wait h256 4294967295", "close h256"},
+         {"listing refused", "create C:\\Apps\\Tool.exe", "close thread1", "wait new1 4294967295", "close new1"},
          {1}},
         {"LaunchesWhenNoneListedAndListsNoMore", {{{4, "System"}, {77, "Tool.exe.old"}}}, true, true,
-         {"listing h256", "close h256", "create C:\\Apps\\Tool.exe", "close h258", "wait h257 4294967295",
-          "close h257"}},
+         {"listing list1", "close list1", "create C:\\Apps\\Tool.exe", "close thread1", "wait new1 4294967295",
+          "close new1"}},
         {"FailedOpenPausesAndLaunchesNothing", {{{77, "Tool.exe"}}}, false, true,
-         {"listing h256", "close h256", "open 77 1048576 0", "sleep 10000"}},
+         {"listing list1", "close list1", "open 77 1048576 0", "sleep 10000"}},
         {"FailedLaunchPauses", {}, true, false,
-         {"listing h256", "close h256", "create C:\\Apps\\Tool.exe", "sleep 10000"}},
+         {"listing list1", "close list1", "create C:\\Apps\\Tool.exe", "sleep 10000"}},
         {"OwnProcessIsNeverWaitedOn", {{{4242, "Tool.exe"}, {77, "Tool.exe"}}}, true, true,
-         {"listing h256", "close h256", "sleep 10000"}},
+         {"listing list1", "close list1", "sleep 10000"}},
     }),
     CaseName<CycleCase>);
 
@@ -112,12 +115,12 @@ TEST_F(Run, WaitIsFollowedAtOnceByTheNextSearchUntilAFault) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunWatchdog(), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "std::bad_alloc\n");
-  EXPECT_EQ(Fake.Calls, (Calls{"listing h256", "close h256", "create C:\\My Apps\\Tool.exe", "close h258",
-                               "wait h257 4294967295", "close h257",  //
-                               "listing h259", "close h259", "open 77 1048576 0", "listing h261", "close h261",
-                               "wait h260 4294967295", "close h260",  //
-                               "listing h262", "close h262", "create C:\\My Apps\\Tool.exe", "close h264",
-                               "wait h263 4294967295", "close h263"}));
+  EXPECT_EQ(Fake.Calls, (Calls{"listing list1", "close list1", "create C:\\My Apps\\Tool.exe", "close thread1",
+                               "wait new1 4294967295", "close new1",  //
+                               "listing list2", "close list2", "open 77 1048576 0", "listing list3", "close list3",
+                               "wait proc77 4294967295", "close proc77",  //
+                               "listing list4", "close list4", "create C:\\My Apps\\Tool.exe", "close thread2",
+                               "wait new2 4294967295", "close new2"}));
   EXPECT_EQ(Fake.OpenHandles, 0);
 }
 
@@ -143,8 +146,8 @@ TEST_F(Run, SearchKeyIsTheFileNamePartOfTheWholeArgument) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunWatchdog(), 1);
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(Fake.Calls, (Calls{"listing h256", "close h256", "open 78 1048576 0", "listing h258", "close h258",
-                               "wait h257 4294967295", "close h257"}));
+  EXPECT_EQ(Fake.Calls, (Calls{"listing list1", "close list1", "open 78 1048576 0", "listing list2", "close list2",
+                               "wait proc78 4294967295", "close proc78"}));
 }
 
 // Windows gives "?" or a look-alike for a character its ANSI code page lacks: the full-width
@@ -174,8 +177,8 @@ TEST_F(Run, PathWrittenInTheCodePageIsSupervised) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunWatchdog(), 1);
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(Fake.Calls, (Calls{"listing h256", "close h256", "open 77 1048576 0", "listing h258", "close h258",
-                               "wait h257 4294967295", "close h257"}));
+  EXPECT_EQ(Fake.Calls, (Calls{"listing list1", "close list1", "open 77 1048576 0", "listing list2", "close list2",
+                               "wait proc77 4294967295", "close proc77"}));
 }
 
 }  // namespace

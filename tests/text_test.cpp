@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct CommandLineCase {
   UINT CodePage;
   std::vector<std::string> Arguments;
 };
+// A failure names the case, not its bytes.
+void PrintTo(const CommandLineCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class CommandLine : public testing::TestWithParam<CommandLineCase> {};
 
@@ -65,6 +68,8 @@ struct FileNameCase {
   UINT CodePage;
   std::string Part;
 };
+// A failure names the case, not its bytes.
+void PrintTo(const FileNameCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class FileName : public testing::TestWithParam<FileNameCase> {};
 
@@ -111,6 +116,8 @@ struct SameTextCase {
   std::string B;
   bool Same;
 };
+// A failure names the case, not its bytes.
+void PrintTo(const SameTextCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class SameText : public testing::TestWithParam<SameTextCase> {};
 
@@ -144,6 +151,8 @@ struct DoubleByteCase {
   std::string B;
   bool Same;
 };
+// A failure names the case, not its bytes.
+void PrintTo(const DoubleByteCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class SameTextInCodePage : public testing::TestWithParam<DoubleByteCase> {};
 
