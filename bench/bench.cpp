@@ -1,6 +1,6 @@
 // Measures the watchdog beside the limits of its job, each figure in the same run as its
 // references, and prints one table: the Linux rows, then the Windows rows under Wine.
-// bench [--short]
+// bench [--short]: exits 1 when a row of its table is not sane (see Row).
 // bench --peers DATA: the same target under other supervisors, one row each; the latencies
 // also go to the file DATA, for the picture.
 #include <sys/prctl.h>
@@ -41,7 +41,18 @@ void Machine() {
 
 int main(int argc, char** argv) {
   const bool Short = argc > 1 && std::strcmp(argv[1], "--short") == 0;
-  const Settings Run = Short ? Settings{1, 5, 0.2, 1, 5, 50} : Settings{5, 20, 1.0, 10, 60, 1000};
+  const Settings Run = Short ? Settings{.Rounds = 1,
+                                        .CyclesPerRound = 5,
+                                        .RateSeconds = 0.2,
+                                        .WaitSeconds = 1,
+                                        .LookupRepeats = 5,
+                                        .ExtraProcesses = 50}
+                             : Settings{.Rounds = 5,
+                                        .CyclesPerRound = 20,
+                                        .RateSeconds = 1.0,
+                                        .WaitSeconds = 10,
+                                        .LookupRepeats = 60,
+                                        .ExtraProcesses = 1000};
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   char Template[] = "/tmp/watchdog-bench-XXXXXX";
   if (mkdtemp(Template) == nullptr) return 1;
@@ -57,11 +68,12 @@ int main(int argc, char** argv) {
   if (argc > 2 && std::strcmp(argv[1], "--peers") == 0) {
     PeerTable(Who, Target, argv[2]);
   } else {
-    Row("Measure", "watchdog", "reference", "ratio", "target", "result");
+    std::printf("| %-58s | %-10s | %-10s | %-5s | %-7s | %-6s |\n", "Measure", "watchdog", "reference", "ratio",
+                "target", "result");
     std::printf("|%s|------------|------------|-------|---------|--------|\n", std::string(60, '-').c_str());
     LinuxRows(Who, Run);
     if (!Short) WindowsRows(Run);
   }
   std::filesystem::remove_all(Folder);
-  return 0;
+  return TableIsSane() ? 0 : 1;
 }

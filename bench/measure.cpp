@@ -190,10 +190,33 @@ std::string Number(double Value, const char* Format) {
   return Text;
 }
 
+namespace {
+
+std::vector<std::string> InsaneRows;
+
+// A figure as the rows print it, "12.5 us", "373 /s", "0": its number, or -1 where it is none.
+double FigureOf(const std::string& Text) {
+  if (Text.empty() || (Text[0] < '0' || Text[0] > '9')) return -1;
+  return std::strtod(Text.c_str(), nullptr);
+}
+
+}  // namespace
+
 void Row(const std::string& Measure, const std::string& Ours, const std::string& Reference, const std::string& Ratio,
          const std::string& Target, const char* Result) {
   std::printf("| %-58s | %-10s | %-10s | %-5s | %-7s | %-6s |\n", Measure.c_str(), Ours.c_str(), Reference.c_str(),
               Ratio.c_str(), Target.c_str(), Result);
+  const bool NoMeasure = Ours == "not built" || Ours == "no such locale" || Ours == "none";
+  const double Figure = FigureOf(Ours);
+  const bool Measured = Figure > 0 || (Figure == 0 && Target == "0");
+  const bool Referenced = Reference.empty() || FigureOf(Reference) > 0;
+  const bool Sane = NoMeasure || (Measured && Referenced);
+  if (!Sane) InsaneRows.push_back(Measure);
+}
+
+bool TableIsSane() {
+  for (const std::string& Measure : InsaneRows) std::fprintf(stderr, "no sane row for: %s\n", Measure.c_str());
+  return InsaneRows.empty();
 }
 
 const char* Verdict(bool Met) { return Met ? "pass" : "miss"; }

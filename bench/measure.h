@@ -18,7 +18,7 @@ struct Settings {
   double RateSeconds;    // per run, for the back-to-back rate
   int WaitSeconds;       // while the target keeps running
   int LookupRepeats;
-  int ExtraProcesses;
+  int ExtraProcesses;    // the idle processes of the loaded rows
 };
 
 extern std::string Folder;  // scratch space for the logs
@@ -72,8 +72,13 @@ double Nanoseconds(Work&& Do) {
 double Percentile(std::vector<double> Values, double Fraction);
 std::string Microseconds(double Ns);
 std::string Number(double Value, const char* Format);
+// Prints one row of the table, and checks it: a figure for the watchdog, more than zero unless
+// the target is 0 (a rate of nothing relaunched is no result), and a reference above zero where
+// there is one. A row with no measure to give says why in place of the figure.
 void Row(const std::string& Measure, const std::string& Ours, const std::string& Reference, const std::string& Ratio,
          const std::string& Target, const char* Result);
+// Whether every row printed so far was sane; names on standard error each one that was not.
+bool TableIsSane();
 const char* Verdict(bool Met);
 
 // The relaunch rows of one platform: median and 90th percentile beside the job's limit
