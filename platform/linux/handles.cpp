@@ -70,6 +70,8 @@ extern "C" BOOL WINAPI CloseHandle(HANDLE Handle) {
   return TRUE;
 }
 
+// Windows' pseudo-handle of the calling process is the value -1.
+// NOLINTNEXTLINE(performance-no-int-to-ptr)
 extern "C" HANDLE WINAPI GetCurrentProcess() { return reinterpret_cast<HANDLE>(~std::uintptr_t{0}); }
 
 extern "C" BOOL WINAPI GetProcessHandleCount(HANDLE Process, DWORD* Count) {

@@ -25,6 +25,7 @@ using FARPROC = std::intptr_t (*)();
 
 inline constexpr BOOL FALSE = 0;
 inline constexpr BOOL TRUE = 1;
+// NOLINTNEXTLINE(performance-no-int-to-ptr): Windows defines it as the value -1 as a handle.
 inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~std::uintptr_t{0});
 inline constexpr DWORD INFINITE = 0xFFFFFFFF;
 inline constexpr DWORD WAIT_OBJECT_0 = 0;

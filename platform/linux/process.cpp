@@ -153,8 +153,9 @@ std::string FindProgram(const std::string& Name) {
   const std::string Search = Path != nullptr ? Path : "/bin:/usr/bin";
   for (std::size_t At = 0; At <= Search.size();) {
     const std::size_t End = std::min(Search.find(':', At), Search.size());
-    const std::string Folder = End == At ? "." : Search.substr(At, End - At);
-    if (const std::string Candidate = Folder + '/' + Name; IsExecutableFile(Candidate)) return Candidate;
+    std::string Candidate = End == At ? std::string(".") : Search.substr(At, End - At);
+    Candidate.append(1, '/').append(Name);
+    if (IsExecutableFile(Candidate)) return Candidate;
     At = End + 1;
   }
   return {};
