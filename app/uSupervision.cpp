@@ -57,8 +57,7 @@ bool WrittenExactly(const std::string& TargetPath) {
 
 void SuperviseOnce(const std::string& TargetPath, const std::string& TargetName) {
   const ProcessId Running = FindProcessByExeName(TargetName);
-  const ProcessHandle Process =
-      Running != 0 ? OpenForWaiting(Running) : StartProcess(TargetPath, SW_SHOWNORMAL);
+  const ProcessHandle Process = Running != 0 ? OpenForWaiting(Running) : StartProcess(TargetPath, SW_SHOWNORMAL);
   if (Process == nullptr) {
     Sleep(RetryDelay);
     return;

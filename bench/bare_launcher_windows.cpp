@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
     STARTUPINFOA Startup{};
     Startup.cb = sizeof Startup;
     PROCESS_INFORMATION Created{};
-    if (!CreateProcessA(nullptr, Line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &Startup, &Created)) return 1;
+    if (!CreateProcessA(nullptr, Line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &Startup, &Created))
+      return 1;
     CloseHandle(Created.hThread);
     WaitForSingleObject(Created.hProcess, INFINITE);
     CloseHandle(Created.hProcess);

@@ -53,17 +53,20 @@ void WaitingRows(const Contenders& Who, const Settings& Run) {
   const std::string Period = " over " + std::to_string(Run.WaitSeconds) + " s";
   Row("CPU time while waiting" + Period, Number(static_cast<double>(Cost.CpuNs), "%.0f ns"), "", "", "0",
       Verdict(Cost.CpuNs == 0));
-  Row("Context switches while waiting" + Period, std::to_string(Cost.Switches), "", "", "0", Verdict(Cost.Switches == 0));
+  Row("Context switches while waiting" + Period, std::to_string(Cost.Switches), "", "", "0",
+      Verdict(Cost.Switches == 0));
   // What ships, in each form and in each locale a user may start it in: the locale's data is
   // loaded at start. The installed package's programs where it is installed, the build's
   // (static, and linked with the shared C library) otherwise.
   const std::string Target = Who.Watchdog.Argv.back();
-  const bool Installed = access("/usr/bin/procwatchdog", X_OK) == 0 && access("/usr/bin/procwatchdog-static", X_OK) == 0;
+  const bool Installed =
+      access("/usr/bin/procwatchdog", X_OK) == 0 && access("/usr/bin/procwatchdog-static", X_OK) == 0;
   const std::vector<std::pair<std::string, std::string>> Forms =
-      Installed ? std::vector<std::pair<std::string, std::string>>{{"/usr/bin/procwatchdog", "procwatchdog"},
-                                                                   {"/usr/bin/procwatchdog-static", "procwatchdog-static"}}
-                : std::vector<std::pair<std::string, std::string>>{{WATCHDOG_SHARED_PROGRAM, "shared build"},
-                                                                   {WATCHDOG_PROGRAM, "static build"}};
+      Installed
+          ? std::vector<std::pair<std::string, std::string>>{{"/usr/bin/procwatchdog", "procwatchdog"},
+                                                             {"/usr/bin/procwatchdog-static", "procwatchdog-static"}}
+          : std::vector<std::pair<std::string, std::string>>{{WATCHDOG_SHARED_PROGRAM, "shared build"},
+                                                             {WATCHDOG_PROGRAM, "static build"}};
   for (const auto& [Program, Form] : Forms)
     for (const char* Locale : {"C", "C.UTF-8", "ja_JP.UTF-8"}) {
       const std::string Title = "Resident set (VmHWM) while waiting, " + Form + ", LC_ALL=" + Locale;
@@ -73,7 +76,8 @@ void WaitingRows(const Contenders& Who, const Settings& Run) {
         Row(Title, "no such locale", "", "", "", "");
         continue;
       }
-      const long long Peak = Idle({{"/usr/bin/env", std::string("LC_ALL=") + Locale, Program, Target}, Form}, 0).PeakKiB;
+      const long long Peak =
+          Idle({{"/usr/bin/env", std::string("LC_ALL=") + Locale, Program, Target}, Form}, 0).PeakKiB;
       Row(Title, std::to_string(Peak) + " KiB", std::to_string(Floor) + " KiB",
           Number(static_cast<double>(Peak) / static_cast<double>(Floor), "%.2f"), "<= 1024", Verdict(Peak <= 1024));
     }
@@ -82,7 +86,8 @@ void WaitingRows(const Contenders& Who, const Settings& Run) {
 void SizeRow() {
   struct stat Status;
   const bool Built = stat(WIN32_FOLDER "/watchdog.exe", &Status) == 0;
-  Row("32-bit watchdog.exe on disk", Built ? std::to_string(Status.st_size / 1024) + " KiB" : "not built", "", "", "", "");
+  Row("32-bit watchdog.exe on disk", Built ? std::to_string(Status.st_size / 1024) + " KiB" : "not built", "", "", "",
+      "");
 }
 
 }  // namespace

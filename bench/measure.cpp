@@ -117,7 +117,8 @@ std::vector<Event> ReadEvents(const std::string& Log) {
 }
 
 std::size_t Starts(const std::vector<Event>& Events) {
-  return static_cast<std::size_t>(std::count_if(Events.begin(), Events.end(), [](const Event& E) { return E.What == 'S'; }));
+  return static_cast<std::size_t>(
+      std::count_if(Events.begin(), Events.end(), [](const Event& E) { return E.What == 'S'; }));
 }
 
 std::string EventLog() { return Folder + "/events"; }
@@ -143,14 +144,16 @@ std::vector<double> Latencies(const Launcher& Who, int Cycles, const std::string
       Who, Hold, [&] { return Starts(ReadEvents(EventLog())) > static_cast<std::size_t>(Cycles); }, Deadline);
   std::vector<double> Gaps;
   for (std::size_t I = 1; I < Events.size(); ++I)
-    if (Events[I - 1].What == 'E' && Events[I].What == 'S') Gaps.push_back(static_cast<double>(Events[I].At - Events[I - 1].At));
+    if (Events[I - 1].What == 'E' && Events[I].What == 'S')
+      Gaps.push_back(static_cast<double>(Events[I].At - Events[I - 1].At));
   return Gaps;
 }
 
 // Counted from the copies' own clocks; the log is not read meanwhile, to leave the cores alone.
 double RelaunchesPerSecond(const Launcher& Who, double Seconds) {
   const auto Started = Clock::now();
-  const auto Events = RunUntil(Who, "0", [&] { return Clock::now() - Started > std::chrono::duration<double>(Seconds); });
+  const auto Events =
+      RunUntil(Who, "0", [&] { return Clock::now() - Started > std::chrono::duration<double>(Seconds); });
   std::vector<long long> At;
   for (const auto& E : Events)
     if (E.What == 'S') At.push_back(E.At);
@@ -238,7 +241,8 @@ std::vector<double> AlternatedRates(const std::vector<Launcher>& Who, const Sett
   return Rates;
 }
 
-void RelaunchRows(const Contenders& Who, const Settings& Run, const std::string& Prefix, bool Targeted, double RateSeconds) {
+void RelaunchRows(const Contenders& Who, const Settings& Run, const std::string& Prefix, bool Targeted,
+                  double RateSeconds) {
   const auto Gaps = AlternatedLatencies({Who.Watchdog, Who.JobLimit, Who.Floor}, Run);
   const auto& Ours = Gaps[0];
   const double Median = Percentile(Ours, 0.5), Limit = Percentile(Gaps[1], 0.5), Floor = Percentile(Gaps[2], 0.5);
@@ -251,7 +255,8 @@ void RelaunchRows(const Contenders& Who, const Settings& Run, const std::string&
       Number(Median / Floor, "%.2f"), "", "");
   const auto Rates = AlternatedRates({Who.Watchdog, Who.JobLimit, Who.Floor}, Run, RateSeconds);
   Row(Prefix + "back-to-back relaunches per second", Number(Rates[0], "%.0f /s"), Number(Rates[1], "%.0f /s"),
-      Number(Rates[0] / Rates[1], "%.2f"), Targeted ? ">= 0.95" : "", Targeted ? Verdict(Rates[0] / Rates[1] >= 0.95) : "");
+      Number(Rates[0] / Rates[1], "%.2f"), Targeted ? ">= 0.95" : "",
+      Targeted ? Verdict(Rates[0] / Rates[1] >= 0.95) : "");
   Row(Prefix + "back-to-back relaunches per second, beside the floor", Number(Rates[0], "%.0f /s"),
       Number(Rates[2], "%.0f /s"), Number(Rates[0] / Rates[2], "%.2f"), "", "");
 }

@@ -13,12 +13,12 @@
 using Clock = std::chrono::steady_clock;
 
 struct Settings {
-  int Rounds;            // runs of each launcher, alternated
-  int CyclesPerRound;    // relaunches measured per run
-  double RateSeconds;    // per run, for the back-to-back rate
-  int WaitSeconds;       // while the target keeps running
+  int Rounds;          // runs of each launcher, alternated
+  int CyclesPerRound;  // relaunches measured per run
+  double RateSeconds;  // per run, for the back-to-back rate
+  int WaitSeconds;     // while the target keeps running
   int LookupRepeats;
-  int ExtraProcesses;    // the idle processes of the loaded rows
+  int ExtraProcesses;  // the idle processes of the loaded rows
 };
 
 extern std::string Folder;  // scratch space for the logs

@@ -87,4 +87,3 @@ void PeerTable(const Contenders& Who, const std::string& Target, const std::stri
     Data << '"' << Who.Name << "\" " << Short / 1000 << ' ' << Long / 1000 << '\n';
   }
 }
-

@@ -20,7 +20,8 @@ struct WindowsBuild {
 
 void BuildRows(const WindowsBuild& Build, const Settings& Run) {
   const std::string Target = Folder + "/target.exe";
-  std::filesystem::copy_file(Build.Folder + "/bench_target.exe", Target, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(Build.Folder + "/bench_target.exe", Target,
+                             std::filesystem::copy_options::overwrite_existing);
   const std::string Bare = Build.Folder + "/bare_launcher.exe";
   const Contenders Who{{{Build.Loader, Build.Folder + "/watchdog.exe", WinePath(Target)}, "watchdog.exe", true},
                        {{Build.Loader, Bare, "--scan", WinePath(Target)}, "job limit", true},
@@ -52,6 +53,7 @@ void BuildRows(const WindowsBuild& Build, const Settings& Run) {
 // Where scripts/bench has made a Wine prefix ready and the builds are there.
 void WindowsRows(const Settings& Run) {
   if (std::getenv("WINEPREFIX") == nullptr) return;
-  for (const WindowsBuild& Build : {WindowsBuild{"64-bit", WIN64_FOLDER, WINE64_LOADER}, WindowsBuild{"32-bit", WIN32_FOLDER, WINE32_LOADER}})
+  for (const WindowsBuild& Build :
+       {WindowsBuild{"64-bit", WIN64_FOLDER, WINE64_LOADER}, WindowsBuild{"32-bit", WIN32_FOLDER, WINE32_LOADER}})
     if (!Build.Loader.empty() && access((Build.Folder + "/bench_lookup.exe").c_str(), F_OK) == 0) BuildRows(Build, Run);
 }

@@ -3,6 +3,7 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+// After windows.h, whose types it uses.
 #include <tlhelp32.h>
 #else
 #include "platform/linux/kernel32.h"

@@ -150,8 +150,8 @@ ProcessHandle StartProcess(std::string CommandLine, WORD ShowCommand) {
   Startup.dwFlags = STARTF_USESHOWWINDOW;
   Startup.wShowWindow = ShowCommand;
   PROCESS_INFORMATION Created{};
-  if (!CreateProcessA(nullptr, CommandLine.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
-                      nullptr, nullptr, &Startup, &Created))
+  if (!CreateProcessA(nullptr, CommandLine.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
+                      &Startup, &Created))
     return nullptr;
   CloseHandle(Created.hThread);
   return Created.hProcess;

@@ -6,8 +6,8 @@
 
 #include "platform/win32.h"
 
-using ProcessId = DWORD;        // 0: none
-using ProcessHandle = HANDLE;   // 0: none; its holder releases it with CloseHandle
+using ProcessId = DWORD;       // 0: none
+using ProcessHandle = HANDLE;  // 0: none; its holder releases it with CloseHandle
 
 // The first listed process whose executable's file-name part, or whole executable text,
 // equals Name by SameTextAscii; where Name or the listed text holds "/" (a Linux path), the

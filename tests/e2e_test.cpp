@@ -27,7 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 class Watchdog : public testing::Test {
  protected:
   TempDir Dir;
@@ -103,10 +102,12 @@ TEST_P(Relaunch, TargetThatEndsIsStartedAgain) {
   EXPECT_EQ(Starts().size(), 4u);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Ends, Relaunch, testing::Values(SIGUSR1, SIGKILL, SIGSEGV),
                          [](const auto& Info) {
                            return Info.param == SIGUSR1 ? "Normally" : Info.param == SIGKILL ? "Killed" : "Crashed";
                          });
+// clang-format on
 
 TEST_F(Watchdog, TargetEndingAtOnceIsRelaunchedBackToBack) {
   WriteFile(Target + ".quick", "");
@@ -323,10 +324,9 @@ TEST_F(Watchdog, NameWithoutAFolderIsStartedFromPathNeverFromTheCurrentFolder) {
 TEST_F(Watchdog, CopyAnotherUserRunsInAMountNamespaceOfItsOwnIsNoImpostor) {
   if (geteuid() != 0) GTEST_SKIP() << "acting as another user takes root";
   Target = CopyExecutable(TARGET_PROGRAM, Dir / "app/prog");
-  const pid_t Impostor = Guard.Spawn({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                      "/usr/bin/unshare", "-Urm", "/bin/sh", "-c",
-                                      "mount -t tmpfs none \"${0%/*}\" && cp /bin/sleep \"$0\" && exec \"$0\" 1000",
-                                      Target});
+  const pid_t Impostor = Guard.Spawn(
+      {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/bin/unshare", "-Urm", "/bin/sh",
+       "-c", "mount -t tmpfs none \"${0%/*}\" && cp /bin/sleep \"$0\" && exec \"$0\" 1000", Target});
   ASSERT_TRUE(WaitUntil([&] { return ReadFile("/proc/" + std::to_string(Impostor) + "/comm") == "prog\n"; }))
       << "unprivileged user namespaces are off here";
   Start({Target});
@@ -494,7 +494,8 @@ TEST_F(Watchdog, AsPidOneKeepsWaitingOnItsTargetWhileOrphansEnd) {
     WriteFile(Report, "failed: " + Why + "\n");
     _exit(1);
   };
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || mount("proc", "/proc", "proc", 0, nullptr) != 0)
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("proc", "/proc", "proc", 0, nullptr) != 0)
     Fail("mounting /proc");
   const pid_t Copy = fork();
   if (Copy == 0) {
@@ -519,13 +520,15 @@ TEST_F(Watchdog, AsPidOneKeepsWaitingOnItsTargetWhileOrphansEnd) {
     if (Signal != 0 || ptrace(PTRACE_GETREGS, Watched, nullptr, &Registers) != 0) continue;
     // At a call's entry, before the kernel has run it.
     const bool Entering = Registers.rax == static_cast<unsigned long long>(-ENOSYS);
-    if (Entering && Registers.orig_rax == SYS_pidfd_open && Registers.rdi == static_cast<unsigned long long>(Copy)) break;
+    if (Entering && Registers.orig_rax == SYS_pidfd_open && Registers.rdi == static_cast<unsigned long long>(Copy))
+      break;
   }
   kill(Copy, SIGKILL);
   waitpid(Copy, nullptr, 0);
   const std::string Last = std::to_string(Copy - 1);
   const int Next = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
-  if (Next < 0 || write(Next, Last.data(), Last.size()) != static_cast<ssize_t>(Last.size())) Fail("choosing the next id");
+  if (Next < 0 || write(Next, Last.data(), Last.size()) != static_cast<ssize_t>(Last.size()))
+    Fail("choosing the next id");
   close(Next);
   const pid_t Taker = fork();
   if (Taker == 0) {

@@ -92,6 +92,7 @@ TEST_P(Quoting, LongestLeadingPartThatNamesAFileIsQuoted) {
   EXPECT_EQ(Fake.Creates[0].CommandLine, GetParam().Passed);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Launch, Quoting,
     testing::ValuesIn(std::vector<QuotingCase>{
@@ -113,6 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"AlreadyQuoted", "\"C:\\Program Files\\App\\app.exe\" -x", "\"C:\\Program Files\\App\\app.exe\" -x"},
     }),
     CaseName<QuotingCase>);
+// clang-format on
 
 // A leading part too long for a path names no file: the lookups stay bounded by the length
 // of a path, not by the count of blanks in the text.

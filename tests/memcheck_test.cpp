@@ -20,10 +20,10 @@ TEST(Memcheck, LaunchesAndRelaunchesAreClean) {
   const auto Started = [&](std::size_t Count) {
     return static_cast<pid_t>(AwaitStart(Target, Count, std::chrono::seconds(120)));
   };
-  const pid_t Valgrind = Guard.Spawn({"/usr/bin/valgrind", "--error-exitcode=99", "--leak-check=full",
-                                      "--errors-for-leak-kinds=definite", "--log-file=" + Log,
-                                      WATCHDOG_DYNAMIC_PROGRAM, Target},
-                                     Dir / "watchdog.out", true);
+  const pid_t Valgrind =
+      Guard.Spawn({"/usr/bin/valgrind", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite",
+                   "--log-file=" + Log, WATCHDOG_DYNAMIC_PROGRAM, Target},
+                  Dir / "watchdog.out", true);
   for (std::size_t Count = 1; Count <= 3; ++Count) kill(Started(Count), SIGKILL);
   Started(4);
   kill(Valgrind, SIGTERM);

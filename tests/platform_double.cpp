@@ -107,13 +107,19 @@ HANDLE WINAPI OpenProcess(DWORD Access, BOOL Inherit, DWORD Id) {
   return Fake.OpenSucceeds ? NewHandle("proc" + std::to_string(Id)) : nullptr;
 }
 
-BOOL WINAPI CreateProcessA(LPCSTR ApplicationName, LPSTR CommandLine, void* ProcessAttributes,
-                           void* ThreadAttributes, BOOL InheritHandles, DWORD CreationFlags, void* Environment,
-                           LPCSTR CurrentDirectory, STARTUPINFOA* Startup, PROCESS_INFORMATION* Created) {
+BOOL WINAPI CreateProcessA(LPCSTR ApplicationName, LPSTR CommandLine, void* ProcessAttributes, void* ThreadAttributes,
+                           BOOL InheritHandles, DWORD CreationFlags, void* Environment, LPCSTR CurrentDirectory,
+                           STARTUPINFOA* Startup, PROCESS_INFORMATION* Created) {
   const auto* Bytes = reinterpret_cast<const unsigned char*>(Startup);
-  Fake.Creates.push_back({ApplicationName != nullptr, CommandLine ? CommandLine : "(none)", ProcessAttributes != nullptr,
-                          ThreadAttributes != nullptr, InheritHandles, CreationFlags, Environment != nullptr,
-                          CurrentDirectory != nullptr, {Bytes, Bytes + sizeof *Startup}});
+  Fake.Creates.push_back({ApplicationName != nullptr,
+                          CommandLine ? CommandLine : "(none)",
+                          ProcessAttributes != nullptr,
+                          ThreadAttributes != nullptr,
+                          InheritHandles,
+                          CreationFlags,
+                          Environment != nullptr,
+                          CurrentDirectory != nullptr,
+                          {Bytes, Bytes + sizeof *Startup}});
   Fake.Calls.push_back("create " + Fake.Creates.back().CommandLine);
   if (!Fake.StartSucceeds) return FALSE;
   const std::string Ordinal = std::to_string(Fake.Creates.size());

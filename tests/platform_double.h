@@ -37,8 +37,8 @@ struct FakeWorld {
   std::deque<std::vector<FakeProcess>> Listings;
   std::set<int> RefusedListings;  // which listings, counted from 1, are refused
   int ListingsTaken = 0;
-  int ListingsBeforeFault = -1;   // a listing past this many throws
-  int SleepsBeforeFault = -1;     // likewise a pause
+  int ListingsBeforeFault = -1;  // a listing past this many throws
+  int SleepsBeforeFault = -1;    // likewise a pause
   bool OpenSucceeds = true;
   bool StartSucceeds = true;
   // What GetFileAttributesA finds, by their full names as Windows folds a path: "." and ".."

@@ -71,6 +71,7 @@ TEST_P(Lookup, FindsTheRunningTargetByItsWholePath) {
   EXPECT_EQ(FindProcessByExeName(Key), GetParam().Found ? static_cast<ProcessId>(Pid) : 0u);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Names, Lookup,
     testing::ValuesIn(std::vector<LookupCase>{
@@ -84,6 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"Absent", "NoSuchProgram.exe", false},
     }),
     CaseName<LookupCase>);
+// clang-format on
 
 // Linux paths are case-sensitive: the same path in other letters is another file.
 TEST_F(Processes, WholePathInOtherAsciiCaseIsAnotherFile) {
@@ -218,16 +220,20 @@ TEST_P(Search, NameWithoutAFolderStartsTheFirstFoundInPath) {
   EXPECT_EQ(Process != nullptr, !Started.empty());
   // Whichever copy started, wrongly or not, is ended by the test.
   if (Process != nullptr)
-    WaitUntil([&] {
-      for (const std::string& Folder : GetParam().Copies)
-        for (const TargetStart& Start : ReadStarts(Dir / Folder + "/" + Name)) Guard.Watch(static_cast<pid_t>(Start.Pid));
-      return !Started.empty() && !ReadStarts(Started).empty();
-    }, std::chrono::seconds(5));
+    WaitUntil(
+        [&] {
+          for (const std::string& Folder : GetParam().Copies)
+            for (const TargetStart& Start : ReadStarts(Dir / Folder + "/" + Name))
+              Guard.Watch(static_cast<pid_t>(Start.Pid));
+          return !Started.empty() && !ReadStarts(Started).empty();
+        },
+        std::chrono::seconds(5));
   for (const std::string& Folder : GetParam().Copies)
     EXPECT_EQ(ReadStarts(Dir / Folder + "/" + Name).size(), Folder == GetParam().Started ? 1u : 0u) << Folder;
   if (Process != nullptr) CloseHandle(Process);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Launch, Search,
     testing::ValuesIn(std::vector<SearchCase>{
@@ -239,6 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"Nowhere", {}, ""},
     }),
     CaseName<SearchCase>);
+// clang-format on
 
 struct RefusedCase {
   std::string Name;
@@ -262,6 +269,7 @@ TEST_P(Refused, StartGivesZeroAndLeavesNothing) {
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "no child left behind";
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Launch, Refused,
     testing::ValuesIn(std::vector<RefusedCase>{
@@ -275,6 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"Blank", "  \t"},
     }),
     CaseName<RefusedCase>);
+// clang-format on
 
 TEST_F(Processes, NothingLeaksAcrossManyCalls) {
   const std::string Path = Target();

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <random>
 #include <set>
 #include <sstream>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +56,7 @@ TEST_P(Lookup, FindsTheRunningTargetByName) {
   EXPECT_EQ(FindProcessByExeName(Key), GetParam().Found ? Pid : 0u);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Names, Lookup,
     testing::ValuesIn(std::vector<LookupCase>{
@@ -66,6 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"Empty", "", false},
     }),
     CaseName<LookupCase>);
+// clang-format on
 
 TEST_F(Processes, NameInOtherAsciiCaseFindsTheTarget) {
   Guard.Spawn(Quoted(Target));
@@ -113,7 +115,8 @@ TEST_F(Processes, StartedProgramGetsTheShowCommandOurConsoleAndOnlyInheritableHa
   const HANDLE Shared = CreateEventA(&Inheritable, TRUE, FALSE, nullptr);
   const HANDLE Private = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   char Values[64];
-  std::snprintf(Values, sizeof Values, "%llx %llx", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(Shared)),
+  std::snprintf(Values, sizeof Values, "%llx %llx",
+                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(Shared)),
                 static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(Private)));
   SetEnvironmentVariableA("TARGET_SIGNAL", Values);
   const HANDLE Process = Start(Target, Target);

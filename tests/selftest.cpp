@@ -19,7 +19,7 @@ struct Outcome {
 };
 
 struct Kit {
-  std::wstring Folder;  // with its trailing backslash
+  std::wstring Folder;   // with its trailing backslash
   std::wstring Scratch;  // where the suites' output goes, removed after
 };
 
@@ -40,8 +40,8 @@ std::string Narrow(const std::wstring& Text) {
 
 std::string ReadAll(const std::wstring& Path) {
   std::string Text;
-  const HANDLE File = CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
+  const HANDLE File =
+      CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (File == INVALID_HANDLE_VALUE) return Text;
   char Buffer[65536];
   for (DWORD Read; ReadFile(File, Buffer, sizeof Buffer, &Read, nullptr) && Read > 0;) Text.append(Buffer, Read);
@@ -68,8 +68,8 @@ std::string RunSuite(const Kit& Where, const std::wstring& Suite, const std::wst
   SECURITY_ATTRIBUTES Inherited{sizeof Inherited, nullptr, TRUE};
   const HANDLE Out = CreateFileW(Output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &Inherited,
                                  CREATE_ALWAYS, 0, nullptr);
-  const HANDLE In = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &Inherited, OPEN_EXISTING,
-                                0, nullptr);
+  const HANDLE In =
+      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &Inherited, OPEN_EXISTING, 0, nullptr);
   std::wstring CommandLine = L"\"" + Where.Folder + Suite + L".exe\" " + Arguments;
   STARTUPINFOW Startup{};
   Startup.cb = sizeof Startup;
@@ -191,8 +191,7 @@ std::string WindowsVersion() {
   if (GetVersion == nullptr || GetVersion(&Version) != 0) return "Windows, version unknown";
   char Text[256];
   std::snprintf(Text, sizeof Text, "Windows %lu.%lu build %lu%s%s", Version.dwMajorVersion, Version.dwMinorVersion,
-                Version.dwBuildNumber, Version.szCSDVersion[0] != 0 ? ", " : "",
-                Narrow(Version.szCSDVersion).c_str());
+                Version.dwBuildNumber, Version.szCSDVersion[0] != 0 ? ", " : "", Narrow(Version.szCSDVersion).c_str());
   return Text;
 }
 
@@ -274,7 +273,8 @@ int main() {
   const std::wstring Saved = Where.Folder + L"selftest-report.txt";
   const HANDLE File = CreateFileW(Saved.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   DWORD Written = 0;
-  if (File == INVALID_HANDLE_VALUE || !WriteFile(File, Report.data(), static_cast<DWORD>(Report.size()), &Written, nullptr))
+  if (File == INVALID_HANDLE_VALUE ||
+      !WriteFile(File, Report.data(), static_cast<DWORD>(Report.size()), &Written, nullptr))
     std::printf("The report could not be written beside selftest.exe: copy it from this window.\n");
   if (File != INVALID_HANDLE_VALUE) CloseHandle(File);
 

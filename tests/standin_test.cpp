@@ -10,9 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <set>
 #include <sstream>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,10 +33,9 @@ void PrintTo(const SplitCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class Split : public testing::TestWithParam<SplitCase> {};
 
-TEST_P(Split, FollowsTheCRuntime) {
-  EXPECT_EQ(SplitCommandLine(GetParam().CommandLine.c_str()), GetParam().Arguments);
-}
+TEST_P(Split, FollowsTheCRuntime) { EXPECT_EQ(SplitCommandLine(GetParam().CommandLine.c_str()), GetParam().Arguments); }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     CreateProcess, Split,
     testing::ValuesIn(std::vector<SplitCase>{
@@ -56,6 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"UnterminatedQuote", "p \"a b", {"p", "a b"}},
     }),
     CaseName<SplitCase>);
+// clang-format on
 
 struct JoinCase {
   std::string Name;
@@ -72,6 +72,7 @@ TEST_P(Join, GivesBackTheArgumentsByTheCommandLineRules) {
   EXPECT_EQ(CommandLineArguments(JoinCommandLine(Line).c_str()), GetParam().Arguments);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     GetCommandLine, Join,
     testing::ValuesIn(std::vector<JoinCase>{
@@ -82,6 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"HighBytes", {"/tmp/caf\xc3\xa9"}},
     }),
     CaseName<JoinCase>);
+// clang-format on
 
 TEST(GetCommandLine, EmptyArgumentIsQuotedAndReadsAsNone) {
   EXPECT_EQ(JoinCommandLine({"wd", ""}), "wd \"\"");
@@ -94,10 +96,12 @@ TEST(GetCommandLine, HoldsOurOwnProgramFirst) {
 }
 
 TEST(CodePage, OfEachCodesetName) {
+  // clang-format off
   const std::map<std::string, UINT> Expected = {
       {"SHIFT_JIS", 932}, {"sjis", 932},  {"CP932", 932},  {"GBK", 936},         {"CP936", 936},
       {"UHC", 949},       {"CP949", 949}, {"BIG5", 950},   {"BIG5-HKSCS", 950}, {"UTF-8", 0},
       {"ISO-8859-1", 0},  {"EUC-JP", 0},  {"ANSI_X3.4-1968", 0}};
+  // clang-format on
   for (const auto& [Codeset, Page] : Expected) EXPECT_EQ(CodePageOfCodeset(Codeset), Page) << Codeset;
 }
 
@@ -109,7 +113,8 @@ std::vector<std::pair<DWORD, std::string>> Listing() {
   PROCESSENTRY32 Entry;
   Entry.dwSize = sizeof Entry;
   for (BOOL More = Process32First(Snapshot, &Entry); More; More = Process32Next(Snapshot, &Entry))
-    Entries.emplace_back(Entry.th32ProcessID, std::string(Entry.szExeFile, strnlen(Entry.szExeFile, sizeof Entry.szExeFile)));
+    Entries.emplace_back(Entry.th32ProcessID,
+                         std::string(Entry.szExeFile, strnlen(Entry.szExeFile, sizeof Entry.szExeFile)));
   CloseHandle(Snapshot);
   return Entries;
 }
@@ -136,7 +141,8 @@ std::string ListedTextToNobody(DWORD Id) {
   close(Pipe[1]);
   std::string Text;
   char Buffer[512];
-  for (ssize_t Read; (Read = read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Text.append(Buffer, static_cast<std::size_t>(Read));
+  for (ssize_t Read; (Read = read(Pipe[0], Buffer, sizeof Buffer)) > 0;)
+    Text.append(Buffer, static_cast<std::size_t>(Read));
   close(Pipe[0]);
   waitpid(Child, nullptr, 0);
   return Text;
@@ -235,6 +241,7 @@ TEST_P(ListedPath, IsThePathTheProcessWasStartedFrom) {
   EXPECT_EQ(ListedText(static_cast<DWORD>(Pid)), Path);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Listing, ListedPath,
     testing::ValuesIn(std::vector<ListedPathCase>{
@@ -248,6 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"DeletedBesideAnotherFileNamedAsDeleted", "target", false, true, true},
     }),
     CaseName<ListedPathCase>);
+// clang-format on
 
 // Another mount namespace's paths may name another file here, or none: such a process is
 // listed by its name alone, as one whose executable cannot be read.
@@ -255,9 +263,9 @@ TEST_F(ListedTarget, ProcessInAnotherMountNamespaceIsListedByNameAlone) {
   if (geteuid() != 0) GTEST_SKIP() << "a mount namespace takes root";
   const std::string Mounted = Dir / "app";
   std::filesystem::create_directory(Mounted);
-  const pid_t Pid = Guard.Spawn({"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
-                                 "mount -t tmpfs none \"$0\" && cp /bin/sleep \"$0/prog\" && exec \"$0/prog\" 1000",
-                                 Mounted});
+  const pid_t Pid =
+      Guard.Spawn({"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
+                   "mount -t tmpfs none \"$0\" && cp /bin/sleep \"$0/prog\" && exec \"$0/prog\" 1000", Mounted});
   ASSERT_TRUE(WaitUntil([&] { return ReadFile("/proc/" + std::to_string(Pid) + "/comm") == "prog\n"; }));
   EXPECT_EQ(ListedText(static_cast<DWORD>(Pid)), "[prog]");
 }

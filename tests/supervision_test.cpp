@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +44,7 @@ TEST_P(Cycle, DoesOneSearchThenOneWaitOrPause) {
   EXPECT_EQ(Fake.OpenHandles, 0) << "every handle released";
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Supervision, Cycle,
     testing::ValuesIn(std::vector<CycleCase>{
@@ -91,6 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
          {"listing list1", "close list1", "sleep 10000"}},
     }),
     CaseName<CycleCase>);
+// clang-format on
 
 class Run : public testing::Test {
  protected:
@@ -153,8 +155,8 @@ TEST_F(Run, SearchKeyIsTheFileNamePartOfTheWholeArgument) {
 // Windows gives "?" or a look-alike for a character its ANSI code page lacks: the full-width
 // "a" comes as "a", and the path then names another program.
 TEST_F(Run, PathTheCommandLineCouldNotCarryIsNeitherAdoptedNorStarted) {
-  const std::vector<std::pair<std::string, std::u16string>> Given = {
-      {"wd C:\\w\\app.exe", u"wd C:\\w\\\uff41pp.exe"}, {"wd C:\\w\\?.exe", u"wd C:\\w\\\u8868.exe"}};
+  const std::vector<std::pair<std::string, std::u16string>> Given = {{"wd C:\\w\\app.exe", u"wd C:\\w\\\uff41pp.exe"},
+                                                                     {"wd C:\\w\\?.exe", u"wd C:\\w\\\u8868.exe"}};
   for (const auto& [Ansi, Wide] : Given) {
     Fake = FakeWorld{};
     Fake.CommandLine = Ansi;

@@ -33,8 +33,8 @@ std::string TempDir::operator/(const std::string& Name) const { return (fs::path
 std::string CopyExecutable(const std::string& From, const std::string& To) {
   fs::create_directories(fs::path(To).parent_path());
   fs::copy_file(From, To, fs::copy_options::overwrite_existing);
-  fs::permissions(To, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                          fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(To, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                          fs::perms::others_exec);
   return To;
 }
 

@@ -25,8 +25,7 @@ std::string ReadFile(const std::string& Path);
 std::string UpperAscii(std::string Text);
 
 // Polls until Condition holds; false when the deadline passed first.
-bool WaitUntil(const std::function<bool()>& Condition,
-               std::chrono::milliseconds Deadline = std::chrono::seconds(30));
+bool WaitUntil(const std::function<bool()>& Condition, std::chrono::milliseconds Deadline = std::chrono::seconds(30));
 
 // True when Condition held throughout Period: for what must not happen meanwhile.
 bool HoldsFor(const std::function<bool()>& Condition, std::chrono::milliseconds Period);

@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -69,19 +69,20 @@ void ProcessGuard::EndAll() {
   Groups.clear();
   Pids.clear();
   // Everything left is ours to reap: the killed, and what they launched, orphaned to us.
-  WaitUntil([] {
-    pid_t Reaped;
-    while ((Reaped = waitpid(-1, nullptr, WNOHANG)) > 0) {
-    }
-    return Reaped == -1 && errno == ECHILD;
-  }, std::chrono::seconds(10));
+  WaitUntil(
+      [] {
+        pid_t Reaped;
+        while ((Reaped = waitpid(-1, nullptr, WNOHANG)) > 0) {
+        }
+        return Reaped == -1 && errno == ECHILD;
+      },
+      std::chrono::seconds(10));
 }
 
 bool IsAlive(pid_t Pid) {
   const std::string Stat = ReadFile("/proc/" + std::to_string(Pid) + "/stat");
   const auto Close = Stat.rfind(')');
-  return Close != std::string::npos && Close + 2 < Stat.size() && Stat[Close + 2] != 'Z' &&
-         Stat[Close + 2] != 'X';
+  return Close != std::string::npos && Close + 2 < Stat.size() && Stat[Close + 2] != 'Z' && Stat[Close + 2] != 'X';
 }
 
 std::set<pid_t> PidFdsHeldBy(pid_t Pid) {

@@ -19,9 +19,8 @@ class ProcessGuard {
   ProcessGuard& operator=(const ProcessGuard&) = delete;
   // Starts Argv with stdout and stderr to Output; Group puts it in a process group of its own.
   // Environment adds variables to ours; Directory, when given, is where it starts.
-  pid_t Spawn(const std::vector<std::string>& Argv, const std::string& Output = "/dev/null",
-              bool Group = false, const std::vector<std::string>& Environment = {},
-              const std::string& Directory = "");
+  pid_t Spawn(const std::vector<std::string>& Argv, const std::string& Output = "/dev/null", bool Group = false,
+              const std::vector<std::string>& Environment = {}, const std::string& Directory = "");
   void Watch(pid_t Pid) { Pids.insert(Pid); }
   void EndAll();
 

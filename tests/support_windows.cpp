@@ -17,14 +17,16 @@ std::string Quoted(const std::string& Path) { return '"' + Path + '"'; }
 std::string Ansi(const std::wstring& Text) {
   std::string Out(Text.size() * 2 + 1, '\0');
   Out.resize(static_cast<std::size_t>(WideCharToMultiByte(CP_ACP, 0, Text.c_str(), -1, Out.data(),
-                                                          static_cast<int>(Out.size()), nullptr, nullptr)) - 1);
+                                                          static_cast<int>(Out.size()), nullptr, nullptr)) -
+             1);
   return Out;
 }
 
 std::wstring Wide(const std::string& Text) {
   std::wstring Out(Text.size() + 1, L'\0');
   Out.resize(static_cast<std::size_t>(
-                 MultiByteToWideChar(CP_ACP, 0, Text.c_str(), -1, Out.data(), static_cast<int>(Out.size()))) - 1);
+                 MultiByteToWideChar(CP_ACP, 0, Text.c_str(), -1, Out.data(), static_cast<int>(Out.size()))) -
+             1);
   return Out;
 }
 
@@ -45,8 +47,8 @@ HANDLE ProcessGuard::Spawn(const std::string& CommandLine, const std::string& Ou
 
 HANDLE ProcessGuard::Spawn(const std::wstring& CommandLine, const std::string& Output, const std::string& Directory) {
   SECURITY_ATTRIBUTES Inheritable{sizeof Inheritable, nullptr, TRUE};
-  const HANDLE Out = CreateFileA(Output.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 &Inheritable, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE Out = CreateFileA(Output.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, &Inheritable,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   STARTUPINFOW Startup{};
   Startup.cb = sizeof Startup;
   Startup.dwFlags = STARTF_USESTDHANDLES;
@@ -97,7 +99,6 @@ DWORD ExitCode(HANDLE Process) {
   GetExitCodeProcess(Process, &Code);
   return Code;
 }
-
 
 namespace {
 

@@ -7,8 +7,8 @@
 // another thread runs on; with "<own path>.orphan" it leaves a child that has ended unreaped,
 // an orphan to whoever inherits it.
 #include <dirent.h>
-#include <pthread.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 

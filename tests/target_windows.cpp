@@ -20,8 +20,8 @@ std::string Report() {
   DWORD Attached[64];
   const DWORD Count = GetConsoleProcessList(Attached, 64);
   char Text[96];
-  std::snprintf(Text, sizeof Text, "flags=%lx show=%u priority=%lx console=", Startup.dwFlags,
-                Startup.wShowWindow, GetPriorityClass(GetCurrentProcess()));
+  std::snprintf(Text, sizeof Text, "flags=%lx show=%u priority=%lx console=", Startup.dwFlags, Startup.wShowWindow,
+                GetPriorityClass(GetCurrentProcess()));
   std::string Line = Text;
   for (DWORD I = 0; I < Count && I < 64; ++I) {
     if (I > 0) Line += ',';
@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
   for (int I = 1; I < argc; ++I) Line += std::string("\t") + argv[I];
   Line += '\n';
   const std::wstring Own(Self, Length);
-  const HANDLE Log = CreateFileW((Own + L".log").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE Log = CreateFileW((Own + L".log").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (Log == INVALID_HANDLE_VALUE) return 2;
   DWORD Written = 0;
   const BOOL Logged = WriteFile(Log, Line.data(), static_cast<DWORD>(Line.size()), &Written, nullptr);

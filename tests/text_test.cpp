@@ -31,6 +31,7 @@ TEST_P(CommandLine, GivesArguments) {
   EXPECT_EQ(CommandLineArguments(Case.CommandLine.c_str(), Case.CodePage), Case.Arguments);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Rules, CommandLine,
     testing::ValuesIn(std::vector<CommandLineCase>{
@@ -61,6 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"GbkQuoteTrail", "wd \xfe\"a", Gbk, {"\xfe\"a"}},
     }),
     CaseName<CommandLineCase>);
+// clang-format on
 
 struct FileNameCase {
   std::string Name;
@@ -78,6 +80,7 @@ TEST_P(FileName, IsPartAfterLastDelimiter) {
   EXPECT_EQ(FileNamePart(Case.Text, Case.CodePage), Case.Part);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Parts, FileName,
     testing::ValuesIn(std::vector<FileNameCase>{
@@ -100,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"LeadByteBeforeZero", std::string("a\x81\0\\d", 5), ShiftJis, "d"},
     }),
     CaseName<FileNameCase>);
+// clang-format on
 
 TEST(FileNamePartOfCountedText, NeverReadsPastItsEnd) {
   // Exactly as long as the text, with no terminating zero: a sanitizer build sees any read
@@ -127,6 +131,7 @@ TEST_P(SameText, FoldsAsciiLettersOnly) {
   EXPECT_EQ(SameTextAscii(Case.B, Case.A), Case.Same);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Comparison, SameText,
     testing::ValuesIn(std::vector<SameTextCase>{
@@ -143,6 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"EmbeddedZero", std::string("a\0b", 3), std::string("A\0B", 3), true},
     }),
     CaseName<SameTextCase>);
+// clang-format on
 
 struct DoubleByteCase {
   std::string Name;
@@ -163,6 +169,7 @@ TEST_P(SameTextInCodePage, FoldsOnlyBytesThatStartACharacter) {
   EXPECT_EQ(SameTextAscii(Case.B, Case.A, Case.CodePage), Case.Same);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Comparison, SameTextInCodePage,
     testing::ValuesIn(std::vector<DoubleByteCase>{
@@ -182,5 +189,6 @@ INSTANTIATE_TEST_SUITE_P(
         {"ShiftJisLeadByteAtTheEnd", 932, "a\x83", "A\x83", true},
     }),
     CaseName<DoubleByteCase>);
+// clang-format on
 
 }  // namespace

@@ -53,8 +53,7 @@ std::vector<std::string> CommandLineArguments(const char* CommandLine, UINT Code
   std::vector<std::string> Arguments;
   const char* P = CommandLine;
   ReadArgument(P, CodePage);
-  for (std::string Argument; !(Argument = ReadArgument(P, CodePage)).empty();)
-    Arguments.push_back(std::move(Argument));
+  for (std::string Argument; !(Argument = ReadArgument(P, CodePage)).empty();) Arguments.push_back(std::move(Argument));
   return Arguments;
 }
 

@@ -26,8 +26,7 @@ void KeepStartArguments(int Count, char** Values, char**) {
   StartCount = Count;
   StartValues = Values;
 }
-[[gnu::used, gnu::section(".init_array")]] void (*KeepStartArgumentsAtStart)(int, char**, char**) =
-    KeepStartArguments;
+[[gnu::used, gnu::section(".init_array")]] void (*KeepStartArgumentsAtStart)(int, char**, char**) = KeepStartArguments;
 
 std::vector<std::string> OwnArguments() {
   std::vector<std::string> Arguments;

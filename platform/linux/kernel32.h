@@ -90,8 +90,8 @@ extern "C" {
 // Listing: a copy of every live process from /proc, by ascending id, taken when called.
 // An entry's szExeFile is the full path of its executable ("(deleted)" stripped only where the
 // file is gone), or "[name]" where that can't be read (other users' processes). The kernel's
-// threads are not processes in Windows' sense: kthreadd alone stands for them, as "[kthreadd]". Zombies are not listed; a process whose
-// main thread has ended while others run is no zombie, and is listed by its executable.
+// threads are not processes in Windows' sense: kthreadd alone stands for them, as "[kthreadd]". Zombies are not listed;
+// a process whose main thread has ended while others run is no zombie, and is listed by its executable.
 HANDLE WINAPI CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID);
 BOOL WINAPI Process32First(HANDLE hSnapshot, PROCESSENTRY32* lppe);
 BOOL WINAPI Process32Next(HANDLE hSnapshot, PROCESSENTRY32* lppe);
@@ -105,9 +105,8 @@ HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwPr
 // the current one), and the file found is the file started. Only what
 // the watchdog passes is honoured: no application name, inherited handles, the caller's
 // environment and directory; flags and the start-up record are not read.
-BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
-                           void* lpProcessAttributes, void* lpThreadAttributes,
-                           BOOL bInheritHandles, DWORD dwCreationFlags, void* lpEnvironment,
+BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, void* lpProcessAttributes,
+                           void* lpThreadAttributes, BOOL bInheritHandles, DWORD dwCreationFlags, void* lpEnvironment,
                            LPCSTR lpCurrentDirectory, STARTUPINFOA* lpStartupInfo,
                            PROCESS_INFORMATION* lpProcessInformation);
 

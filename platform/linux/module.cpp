@@ -1,6 +1,6 @@
+#include <strings.h>
 #include <atomic>
 #include <cstring>
-#include <strings.h>
 
 #include "platform/linux/kernel32.h"
 #include "platform/linux/standin.h"

@@ -1,5 +1,5 @@
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/linux/objects.h"
@@ -169,11 +169,11 @@ extern "C" HANDLE WINAPI OpenProcess(DWORD, BOOL, DWORD ProcessId) {
   return PidFd < 0 ? nullptr : NewProcessHandle(PidFd, 0);
 }
 
-extern "C" BOOL WINAPI CreateProcessA(LPCSTR ApplicationName, LPSTR CommandLine, void*, void*, BOOL,
-                                      DWORD, void* Environment, LPCSTR CurrentDirectory,
-                                      STARTUPINFOA* StartupInfo, PROCESS_INFORMATION* Information) {
-  if (ApplicationName != nullptr || CommandLine == nullptr || Environment != nullptr ||
-      CurrentDirectory != nullptr || StartupInfo == nullptr || Information == nullptr)
+extern "C" BOOL WINAPI CreateProcessA(LPCSTR ApplicationName, LPSTR CommandLine, void*, void*, BOOL, DWORD,
+                                      void* Environment, LPCSTR CurrentDirectory, STARTUPINFOA* StartupInfo,
+                                      PROCESS_INFORMATION* Information) {
+  if (ApplicationName != nullptr || CommandLine == nullptr || Environment != nullptr || CurrentDirectory != nullptr ||
+      StartupInfo == nullptr || Information == nullptr)
     return FALSE;
   std::vector<std::string> Arguments;
   std::vector<char*> Argv;

@@ -123,8 +123,7 @@ std::string_view LiveThreadExecutable(int Proc, DWORD Id, const struct stat& Our
       At += Entry->d_reclen;
       DWORD Thread;
       if (!IsProcessId(Entry->d_name, Thread) || Thread == Id) continue;
-      if (const std::string_view Text = ExecutablePath(Tasks.Fd, Entry->d_name, OurMounts, Buffer, Size);
-          !Text.empty())
+      if (const std::string_view Text = ExecutablePath(Tasks.Fd, Entry->d_name, OurMounts, Buffer, Size); !Text.empty())
         return Text;
     }
   }
