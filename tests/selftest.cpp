@@ -49,6 +49,18 @@ std::string ReadAll(const std::wstring& Path) {
   return Text;
 }
 
+// Removes a file, or an empty folder, once nothing holds it: the programs a suite started
+// inherit its output, and may hold it a moment after the suite has ended. False when it stays.
+bool RemoveWhenFree(const std::wstring& Path, bool Folder) {
+  for (int Tries = 0; Tries < 100; ++Tries) {
+    if (Folder ? RemoveDirectoryW(Path.c_str()) : DeleteFileW(Path.c_str())) return true;
+    const DWORD Error = GetLastError();
+    if (Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND) return true;
+    Sleep(100);
+  }
+  return false;
+}
+
 std::vector<std::string> Lines(const std::string& Text) {
   std::vector<std::string> Out;
   std::size_t At = 0;
@@ -94,7 +106,7 @@ std::string RunSuite(const Kit& Where, const std::wstring& Suite, const std::wst
   if (In != INVALID_HANDLE_VALUE) CloseHandle(In);
   if (Out != INVALID_HANDLE_VALUE) CloseHandle(Out);
   const std::string Printed = ReadAll(Output);
-  DeleteFileW(Output.c_str());
+  RemoveWhenFree(Output, false);
   return Printed;
 }
 
@@ -263,7 +275,7 @@ int main() {
         if (Why == Reason) Say(Report, "  skipped: " + Case + ": " + Why);
     }
   }
-  RemoveDirectoryW(Where.Scratch.c_str());
+  if (!RemoveWhenFree(Where.Scratch, true)) Say(Report, "note: " + Narrow(Where.Scratch) + " could not be removed");
 
   Say(Report, "");
   Say(Report, "To send it in: attach selftest-report.txt, beside selftest.exe, to an issue where you got");
