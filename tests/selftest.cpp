@@ -76,7 +76,10 @@ std::vector<std::string> Lines(const std::string& Text) {
 // ended: its exit code, or a note when it ran past Minutes and was ended.
 std::string RunSuite(const Kit& Where, const std::wstring& Suite, const std::wstring& Arguments, DWORD Minutes,
                      DWORD& ExitCode, bool& TimedOut) {
-  const std::wstring Output = Where.Scratch + Suite + L".out";
+  // A file of its own for each run: one that a program of the last run still holds can be
+  // neither removed nor made anew until it lets go.
+  static int Runs = 0;
+  const std::wstring Output = Where.Scratch + Suite + L"-" + std::to_wstring(++Runs) + L".out";
   SECURITY_ATTRIBUTES Inherited{sizeof Inherited, nullptr, TRUE};
   const HANDLE Out = CreateFileW(Output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &Inherited,
                                  CREATE_ALWAYS, 0, nullptr);
