@@ -72,8 +72,8 @@ std::string ReadText(const std::string& Path) {
   return Text.str();
 }
 
-long long StatusField(pid_t Pid, const std::string& Name) {
-  std::istringstream Status(ReadText("/proc/" + std::to_string(Pid) + "/status"));
+long long StatusField(pid_t Pid, const std::string& Name, const std::string& File) {
+  std::istringstream Status(ReadText("/proc/" + std::to_string(Pid) + "/" + File));
   for (std::string Line; std::getline(Status, Line);)
     if (Line.rfind(Name + ":", 0) == 0) return std::atoll(Line.c_str() + Name.size() + 1);
   return -1;
@@ -170,7 +170,8 @@ IdleCost Idle(const Launcher& Who, int Seconds) {
   std::this_thread::sleep_for(500ms);
   const long long Cpu = CpuNanoseconds(Leader), Switched = ContextSwitches(Leader);
   std::this_thread::sleep_for(std::chrono::seconds(Seconds));
-  const IdleCost Cost{CpuNanoseconds(Leader) - Cpu, ContextSwitches(Leader) - Switched, StatusField(Leader, "VmHWM")};
+  const IdleCost Cost{CpuNanoseconds(Leader) - Cpu, ContextSwitches(Leader) - Switched, StatusField(Leader, "VmHWM"),
+                      StatusField(Leader, "Pss", "smaps_rollup")};
   EndGroup(Leader);
   return Cost;
 }

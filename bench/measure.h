@@ -42,7 +42,8 @@ pid_t Spawn(const std::vector<std::string>& Argv, const std::vector<std::string>
 // Kills a launcher with all it started, and reaps them.
 void EndGroup(pid_t Leader);
 std::string ReadText(const std::string& Path);
-long long StatusField(pid_t Pid, const std::string& Name);
+// A field of /proc/PID/status, or of another file of its lines, in its unit; -1 where it is none.
+long long StatusField(pid_t Pid, const std::string& Name, const std::string& File = "status");
 // A Linux path as a program under Wine names it: Z: is the root.
 std::string WinePath(std::string Path);
 
@@ -57,7 +58,9 @@ std::vector<std::vector<double>> AlternatedLatencies(const std::vector<Launcher>
 std::vector<double> AlternatedRates(const std::vector<Launcher>& Who, const Settings& Run, double Seconds);
 
 struct IdleCost {
-  long long CpuNs, Switches, PeakKiB;
+  // PeakKiB counts every page it maps, those other processes share too; ProportionalKiB counts
+  // each shared page in part, as many times over as processes map it: what it costs the machine.
+  long long CpuNs, Switches, PeakKiB, ProportionalKiB;
 };
 // The launcher alone, while the target it started runs on.
 IdleCost Idle(const Launcher& Who, int Seconds);

@@ -74,12 +74,14 @@ bool FoldsAFolderAfterABlank(std::string_view Part) {
 // The file CreateProcessA would start for Part, the leading part of a command line, or ""
 // where Part names none: Part itself, or Part with ".exe" where its name has no extension.
 // Windows drops trailing dots and blanks from a path's last part ("app.exe ." names app.exe),
-// so a part ending so names no program; nor does one too long for a path.
+// so a part ending so names no program; nor does one too long for a path. A part that starts
+// with "/" is a Linux path, as the search key takes it: Linux folds nothing and adds no
+// extension, so it names the file its text names ("/srv/my app/./prog"), or none.
 std::string ProgramFile(std::string_view Part) {
-  if (Part.empty() || Part.size() >= MAX_PATH || Part.back() == '.' || IsBlank(Part.back()) ||
-      FoldsAFolderAfterABlank(Part))
-    return {};
+  if (Part.empty() || Part.size() >= MAX_PATH) return {};
   std::string File(Part);
+  if (Part.starts_with('/')) return IsFile(File) ? File : std::string();
+  if (Part.back() == '.' || IsBlank(Part.back()) || FoldsAFolderAfterABlank(Part)) return {};
   if (IsFile(File)) return File;
   if (FileNamePart(File).find('.') == std::string_view::npos && IsFile(File += ".exe")) return File;
   return {};

@@ -273,6 +273,20 @@ TEST_F(Watchdog, KeepsRelaunchingWhileAThousandOtherProcessesComeAndGo) {
   AwaitStart(21);
 }
 
+// On a busy machine processes end while a listing is read: one that has gone is left out, and
+// the rest is read on; a copy of the target among them is adopted, never doubled.
+TEST_F(Watchdog, AdoptsARunningCopyWhileOtherProcessesComeAndGo) {
+  Guard.Spawn({"/bin/sh", "-c", "while :; do /bin/true & /bin/true & /bin/true; done"}, "/dev/null", true);
+  const pid_t Copy = RunCopy();
+  for (int Run = 1; Run <= 30; ++Run) {
+    Start({Target});
+    ASSERT_TRUE(WaitsOn(Copy)) << "run " << Run;
+    kill(Pid, SIGKILL);
+    ASSERT_TRUE(WaitUntil([&] { return !IsAlive(Pid); }));
+    ASSERT_EQ(Starts().size(), 1u) << "run " << Run << " started a second copy";
+  }
+}
+
 TEST_F(Watchdog, ExecutablePathOf260BytesOrMoreIsKeptRunning) {
   std::string Folder = Dir.Path;
   while (Folder.size() < 280) Folder += "/" + std::string(40, 'd');
@@ -331,6 +345,61 @@ TEST_F(Watchdog, CopyAnotherUserRunsInAMountNamespaceOfItsOwnIsNoImpostor) {
       << "unprivileged user namespaces are off here";
   Start({Target});
   AwaitStart(1);
+}
+
+// A hardened systemd unit runs in a mount namespace of its own: a copy of the program's own
+// file there is the program, seen from a shell, and a copy started from a shell is the program
+// to a watchdog in such a unit.
+TEST_F(Watchdog, CopyOfItsFileInAnotherMountNamespaceIsAdoptedFromEitherSide) {
+  if (geteuid() != 0) GTEST_SKIP() << "a mount namespace takes root";
+  for (const bool WatchdogInside : {false, true}) {
+    const std::size_t Before = Starts().size();
+    const pid_t Copy = WatchdogInside ? Guard.Spawn({Target}) : Guard.Spawn({"/usr/bin/unshare", "--mount", Target});
+    ASSERT_NE(::AwaitStart(Target, Before + 1), 0u);
+    Pid = Guard.Spawn(WatchdogInside ? std::vector<std::string>{"/usr/bin/unshare", "--mount", WATCHDOG_PROGRAM, Target}
+                                     : std::vector<std::string>{WATCHDOG_PROGRAM, Target},
+                      Dir / "watchdog.out", true);
+    EXPECT_TRUE(WaitsOn(Copy)) << "watchdog in a namespace of its own: " << WatchdogInside;
+    EXPECT_EQ(Starts().size(), Before + 1) << "watchdog in a namespace of its own: " << WatchdogInside;
+    kill(Pid, SIGKILL);
+    kill(Copy, SIGKILL);
+    ASSERT_TRUE(WaitUntil([&] { return !IsAlive(Copy) && !IsAlive(Pid); }));
+  }
+}
+
+// A chroot of a Debian tree holds the host's paths. From inside, the host's program at the
+// target's path is another file: the chroot's own is started beside it. The host's folder
+// mounted at that path inside makes the host's copy the program's own file, adopted.
+TEST_F(Watchdog, InAChrootTheHostsProgramAtTheSamePathIsAdoptedOnlyWhereItIsTheSameFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "a chroot takes root";
+  Target = CopyExecutable(TARGET_PROGRAM, Dir / "app/prog");
+  const std::string Root = Dir / "root", Inside = Root + Target;
+  CopyExecutable(TARGET_PROGRAM, Inside);
+  CopyExecutable(WATCHDOG_PROGRAM, Root + "/watchdog");
+  const pid_t Host = RunCopy();
+  for (const bool SameFile : {false, true}) {
+    // The host's libraries and a /proc of its own, for whichever way the programs are linked.
+    Pid = Guard.Spawn(
+        {"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
+         "r=$0; mount --make-rprivate / && mkdir -p \"$r/usr\" \"$r/proc\" && mount --bind /usr \"$r/usr\" && "
+         "for l in lib lib64 bin; do [ -e \"$r/$l\" ] || ln -s \"usr/$l\" \"$r/$l\"; done && "
+         "mount -t proc proc \"$r/proc\" && { [ -z \"$2\" ] || mount --bind \"$2\" \"$r$2\"; } && "
+         "exec /usr/sbin/chroot \"$r\" /watchdog \"$1\"",
+         Root, Target, SameFile ? Dir / "app" : ""},
+        Dir / "watchdog.out", true);
+    if (SameFile) {
+      EXPECT_TRUE(WaitsOn(Host)) << "the host's copy is the file at the path inside";
+      EXPECT_EQ(ReadStarts(Inside).size(), 1u) << "nothing more started inside";
+    } else {
+      const auto Own = static_cast<pid_t>(::AwaitStart(Inside, 1));
+      ASSERT_NE(Own, 0) << "the chroot's program never started beside the host's";
+      EXPECT_TRUE(WaitsOn(Own));
+    }
+    EXPECT_EQ(Starts().size(), 1u) << "the host's program is started by nobody";
+    // The watchdog, and the program it started in its group.
+    kill(-Pid, SIGKILL);
+    ASSERT_TRUE(WaitUntil([&] { return !IsAlive(Pid) && ChildrenOf(Pid).empty(); }));
+  }
 }
 
 TEST_F(Watchdog, CopyAtThePathInOtherLettersIsAnotherProgram) {
@@ -451,6 +520,30 @@ TEST_F(Watchdog, AsPidOneReapsTheOrphansItsTargetLeaves) {
         << "start " << Count << ": the watchdog's children are not its one target";
     // What a program started after a wait inherits: SIGCHLD is held back only while waiting.
     EXPECT_EQ(BlockedSignals(Running), 0u) << "start " << Count;
+    kill(Running, SIGKILL);
+  }
+}
+
+// Started by a parent that made it a subreaper, as a service manager may, it inherits the
+// orphans below it as pid 1 does, and reaps them.
+TEST_F(Watchdog, AsASubreaperReapsTheOrphansItsTargetLeaves) {
+  WriteFile(Target + ".orphan", "");
+  const std::string Output = Dir / "watchdog.out";
+  const pid_t Reaper = fork();
+  if (Reaper == 0) {
+    const int Out = open(Output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (setpgid(0, 0) != 0 || prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 || Out < 0 || dup2(Out, 1) < 0 || dup2(Out, 2) < 0)
+      _exit(127);
+    execl(WATCHDOG_PROGRAM, WATCHDOG_PROGRAM, Target.c_str(), nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(Reaper, 0);
+  Guard.WatchGroup(Reaper);
+  Pid = Reaper;
+  for (std::size_t Count = 1; Count <= 3; ++Count) {
+    const pid_t Running = AwaitStart(Count);
+    // Its one child is the target it started; the orphan the last one left must be gone.
+    EXPECT_TRUE(WaitUntil([&] { return OnlyLiveChild(Reaper) == Running; })) << "start " << Count;
     kill(Running, SIGKILL);
   }
 }

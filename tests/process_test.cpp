@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -195,9 +196,12 @@ TEST_F(Processes, EndedChildIsReapedWhenItsHandleIsClosedUnwaited) {
 
 struct SearchCase {
   std::string Name;
-  std::vector<std::string> Copies;  // where the program lies: "here", "early" or "path"
-  std::string Started;              // which copy starts; none when empty
-  std::string NotExecutable = {};   // the copy there has no execute permission
+  std::vector<std::string> Copies;        // where the program lies: "here", "early" or "path"
+  std::string Started;                    // which copy starts; none when empty
+  std::string NotExecutable = {};         // the copy there has no execute permission
+  std::vector<std::string> Planted = {};  // empty files in the current folder; "$" stands for the name
+  std::string Arguments = {};             // after the name on the command line
+  bool PathUnset = false;
 };
 // A failure names the case, not its bytes.
 void PrintTo(const SearchCase& Case, std::ostream* Out) { *Out << Case.Name; }
@@ -206,17 +210,23 @@ class Search : public Processes, public testing::WithParamInterface<SearchCase> 
 
 // A name without a folder is looked up as execvp does: in PATH alone ("early", then "path"),
 // skipping what is not an executable file, and never in the current folder ("here"), where
-// anybody may have planted it.
+// anybody may have planted it, nor what is planted there changes which program starts. Without
+// PATH, the system's default path holds no current folder.
 TEST_P(Search, NameWithoutAFolderStartsTheFirstFoundInPath) {
   const std::string Name = "prog" + std::to_string(getpid());
   for (const std::string& Folder : GetParam().Copies) Target(Folder + "/" + Name);
   if (!GetParam().NotExecutable.empty())
     std::filesystem::permissions(Dir / GetParam().NotExecutable + "/" + Name, std::filesystem::perms::owner_read);
   std::filesystem::create_directories(Dir / "here");
+  for (std::string Planted : GetParam().Planted)
+    WriteFile(Dir / "here/" + Planted.replace(Planted.find('$'), 1, Name), "", 0755);
   ASSERT_EQ(chdir((Dir / "here").c_str()), 0);
-  ASSERT_EQ(setenv("PATH", (Dir / "early:" + Dir / "path").c_str(), 1), 0);
+  const char* Before = std::getenv("PATH");
+  const std::string Saved = Before != nullptr ? Before : "";
+  ASSERT_EQ(GetParam().PathUnset ? unsetenv("PATH") : setenv("PATH", (Dir / "early:" + Dir / "path").c_str(), 1), 0);
   const std::string Started = GetParam().Started.empty() ? "" : Dir / GetParam().Started + "/" + Name;
-  const HANDLE Process = StartProcess(Name, SW_SHOWNORMAL);
+  const HANDLE Process = StartProcess(Name + GetParam().Arguments, SW_SHOWNORMAL);
+  setenv("PATH", Saved.c_str(), 1);
   EXPECT_EQ(Process != nullptr, !Started.empty());
   // Whichever copy started, wrongly or not, is ended by the test.
   if (Process != nullptr)
@@ -243,6 +253,9 @@ INSTANTIATE_TEST_SUITE_P(
         {"FirstFolderOfPath", {"early", "path"}, "early"},
         {"NotExecutableSkipped", {"early", "path"}, "path", "early"},
         {"Nowhere", {}, ""},
+        {"EmptyProgramWithExtensionInCurrentFolder", {"path"}, "path", "", {"$.exe"}},
+        {"EmptyFileNamedWithTheArgumentsInCurrentFolder", {"path"}, "path", "", {"$ 5"}, " 5"},
+        {"PathUnsetNeverSearchesTheCurrentFolder", {"here"}, "", "", {}, "", true},
     }),
     CaseName<SearchCase>);
 // clang-format on

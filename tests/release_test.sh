@@ -171,6 +171,15 @@ run_kit() {  # run_kit LOADER FOLDER: its exit status in $kit_status, its report
   (cd "$scratch" && "$loader" "$folder/selftest.exe" </dev/null >"$folder.console" 2>/dev/null) || kit_status=$?
   last=$(tail -n 1 "$folder/selftest-report.txt" 2>/dev/null | tr -d '\r')
 }
+# Whether a test program of this run's Wine prefix still runs: another checkout's tests, running
+# beside this one, are not ours to count.
+test_processes_left() {
+  local pid
+  for pid in $(pgrep -f "watchdog-test-"); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+  done
+  return 1
+}
 for bits in 32 64; do
   case $bits in 32) loader=/usr/lib/wine/wine ;; 64) loader=/usr/lib/wine/wine64 ;; esac
   name=watchdog-$version-win$bits-selftest
@@ -187,7 +196,7 @@ for bits in 32 64; do
     cat "$folder/selftest-report.txt" 2>/dev/null || cat "$folder.console"
   fi
   [ "$(cd "$folder" && echo $(ls))" = "$kit_files" ] || fail "win$bits kit: left in its folder: $(ls "$folder")"
-  pgrep -f "watchdog-test-" >/dev/null && fail "win$bits kit: test processes left running"
+  test_processes_left && fail "win$bits kit: test processes left running"
   left=$(find "$WINEPREFIX/drive_c/users" -maxdepth 5 -name 'watchdog-*test*' 2>/dev/null)
   [ -z "$left" ] || fail "win$bits kit: left in the temporary folder: $left"
 done

@@ -3,12 +3,15 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <set>
@@ -125,16 +128,15 @@ std::string ListedText(DWORD Id) {
   return "(not listed)";
 }
 
-// What a listing taken by the user "nobody" shows for Id: taken in a child of ours with that
-// user's ids.
-std::string ListedTextToNobody(DWORD Id) {
-  const passwd* Nobody = getpwnam("nobody");
+// What a listing taken in a child of ours shows for Id, once Become has made the child what
+// the case needs it to be (false: it could not).
+std::string ListedTextFrom(DWORD Id, const std::function<bool()>& Become) {
   int Pipe[2];
-  if (Nobody == nullptr || pipe2(Pipe, O_CLOEXEC) != 0) return "(no such user)";
+  if (pipe2(Pipe, O_CLOEXEC) != 0) return "(no pipe)";
   const pid_t Child = fork();
   if (Child == 0) {
     close(Pipe[0]);
-    if (setgid(Nobody->pw_gid) != 0 || setuid(Nobody->pw_uid) != 0) _exit(1);
+    if (!Become()) _exit(1);
     const std::string Text = ListedText(Id);
     _exit(write(Pipe[1], Text.data(), Text.size()) == static_cast<ssize_t>(Text.size()) ? 0 : 1);
   }
@@ -144,8 +146,28 @@ std::string ListedTextToNobody(DWORD Id) {
   for (ssize_t Read; (Read = read(Pipe[0], Buffer, sizeof Buffer)) > 0;)
     Text.append(Buffer, static_cast<std::size_t>(Read));
   close(Pipe[0]);
-  waitpid(Child, nullptr, 0);
-  return Text;
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  return WIFEXITED(Status) && WEXITSTATUS(Status) == 0 ? Text : "(the child could not become what the case needs)";
+}
+
+// As the user "nobody".
+std::string ListedTextToNobody(DWORD Id) {
+  return ListedTextFrom(Id, [] {
+    const passwd* Nobody = getpwnam("nobody");
+    return Nobody != nullptr && setgid(Nobody->pw_gid) == 0 && setuid(Nobody->pw_uid) == 0;
+  });
+}
+
+// From a chroot into Root, with a /proc of its own in a mount namespace of its own; Folder,
+// where given, the host's folder of that name mounted at the same path inside.
+std::string ListedTextUnderRoot(DWORD Id, const std::string& Root, const std::string& Folder = "") {
+  return ListedTextFrom(Id, [&] {
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("proc", (Root + "/proc").c_str(), "proc", 0, nullptr) == 0 &&
+           (Folder.empty() || mount(Folder.c_str(), (Root + Folder).c_str(), nullptr, MS_BIND, nullptr) == 0) &&
+           chroot(Root.c_str()) == 0 && chdir("/") == 0;
+  });
 }
 
 TEST(Listing, AscendingIdsAndNeverEmptyText) {
@@ -257,17 +279,48 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName<ListedPathCase>);
 // clang-format on
 
-// Another mount namespace's paths may name another file here, or none: such a process is
-// listed by its name alone, as one whose executable cannot be read.
-TEST_F(ListedTarget, ProcessInAnotherMountNamespaceIsListedByNameAlone) {
+// A process is listed by its path where that path names here the very file it runs, whatever
+// mount namespace or root it runs in; where it names another file, or none, by its name alone.
+// Any user may mount a folder of their own over a path in a mount namespace of their own.
+TEST_F(ListedTarget, ProcessInAnotherMountNamespaceIsListedByPathOnlyWhereThePathNamesItsFile) {
   if (geteuid() != 0) GTEST_SKIP() << "a mount namespace takes root";
-  const std::string Mounted = Dir / "app";
+  const std::string Path = CopyExecutable(TARGET_PROGRAM, Dir / "same/prog");
+  const pid_t Same = Guard.Spawn({"/usr/bin/unshare", "--mount", Path});
+  ASSERT_EQ(AwaitStart(Path, 1), static_cast<DWORD>(Same));
+  EXPECT_EQ(ListedText(static_cast<DWORD>(Same)), Path) << "the same file";
+  const std::string Mounted = Dir / "other";
   std::filesystem::create_directory(Mounted);
-  const pid_t Pid =
+  const pid_t Other =
       Guard.Spawn({"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
                    "mount -t tmpfs none \"$0\" && cp /bin/sleep \"$0/prog\" && exec \"$0/prog\" 1000", Mounted});
-  ASSERT_TRUE(WaitUntil([&] { return ReadFile("/proc/" + std::to_string(Pid) + "/comm") == "prog\n"; }));
-  EXPECT_EQ(ListedText(static_cast<DWORD>(Pid)), "[prog]");
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile("/proc/" + std::to_string(Other) + "/comm") == "prog\n"; }));
+  EXPECT_EQ(ListedText(static_cast<DWORD>(Other)), "[prog]") << "another file at the path";
+}
+
+// A process is asked again what it runs once it has started another program; a listing that
+// went on from what it ran before would take it for another file than its path names.
+TEST_F(ListedTarget, ProcessThatStartsAnotherProgramIsListedAsThatProgram) {
+  const std::string Path = CopyExecutable(TARGET_PROGRAM, Dir / "prog");
+  const pid_t Pid = Guard.Spawn({"/bin/sh", "-c", "while [ ! -e \"$0.go\" ]; do sleep 0.01; done; exec \"$0\"", Path});
+  const std::string Shell = std::filesystem::read_symlink("/proc/" + std::to_string(Pid) + "/exe");
+  ASSERT_TRUE(WaitUntil([&] { return ListedText(static_cast<DWORD>(Pid)) == Shell; }));
+  WriteFile(Path + ".go", "");
+  ASSERT_EQ(AwaitStart(Path, 1), static_cast<DWORD>(Pid));
+  EXPECT_EQ(ListedText(static_cast<DWORD>(Pid)), Path);
+}
+
+// Seen from a chroot, the host's program at a path the chroot holds too is another file; the
+// very same file, mounted there at that path, is the program.
+TEST_F(ListedTarget, HostProcessSeenFromAChrootIsListedByPathOnlyWhereThePathNamesItsFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "a chroot takes root";
+  const std::string Root = Dir / "root";
+  const std::string Path = CopyExecutable(TARGET_PROGRAM, Dir / "app/prog");
+  CopyExecutable(TARGET_PROGRAM, Root + Path);
+  std::filesystem::create_directories(Root + "/proc");
+  const pid_t Host = Run(Path);
+  EXPECT_EQ(ListedTextUnderRoot(static_cast<DWORD>(Host), Root), "[prog]") << "another file at the path";
+  EXPECT_EQ(ListedTextUnderRoot(static_cast<DWORD>(Host), Root, Dir / "app"), Path) << "the same file";
+  EXPECT_EQ(ListedText(static_cast<DWORD>(Host)), Path) << "seen from the host";
 }
 
 // Whose executable the user may not read, alive or with its main thread ended, is listed by
@@ -283,6 +336,18 @@ TEST_F(ListedTarget, AnotherUsersProcessIsListedByNameAloneWhateverItsMainThread
     }
     EXPECT_EQ(ListedTextToNobody(static_cast<DWORD>(Pid)), "[target]") << "main thread ended: " << MainThreadEnds;
   }
+}
+
+// A process that made itself non-dumpable hides its executable from its own user too: such a
+// copy is listed by its name alone, and holds the launch back as Windows would.
+TEST_F(ListedTarget, NonDumpableProcessOfTheSameUserIsListedByNameAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user takes root";
+  const std::string Path = CopyExecutable(TARGET_PROGRAM, Dir / "nodump/target");
+  WriteFile(Path + ".nodump", "");
+  std::filesystem::permissions(Dir / "nodump", std::filesystem::perms::all);
+  const pid_t Pid = Guard.Spawn({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", Path});
+  ASSERT_EQ(AwaitStart(Path, 1), static_cast<DWORD>(Pid));
+  EXPECT_EQ(ListedTextToNobody(static_cast<DWORD>(Pid)), "[target]");
 }
 
 TEST_F(ListedTarget, WaitReturnsAtTheEndOfAProcessThatIsNotOurChild) {

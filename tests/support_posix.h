@@ -22,6 +22,11 @@ class ProcessGuard {
   pid_t Spawn(const std::vector<std::string>& Argv, const std::string& Output = "/dev/null", bool Group = false,
               const std::vector<std::string>& Environment = {}, const std::string& Directory = "");
   void Watch(pid_t Pid) { Pids.insert(Pid); }
+  // Ends the process group Leader leads, as Spawn with Group does.
+  void WatchGroup(pid_t Leader) {
+    Pids.insert(Leader);
+    Groups.insert(Leader);
+  }
   void EndAll();
 
  private:

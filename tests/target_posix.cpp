@@ -5,11 +5,13 @@
 // present it ends at once instead; with "<own path>.daemon" it forks, the parent ends and the
 // child, logging a line of its own, stays; with "<own path>.mainexit" its main thread ends and
 // another thread runs on; with "<own path>.orphan" it leaves a child that has ended unreaped,
-// an orphan to whoever inherits it.
+// an orphan to whoever inherits it; with "<own path>.nodump" it makes itself non-dumpable
+// first, which hides its executable from other processes of its user.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -69,6 +71,7 @@ void* RunOn(void*) {
 int main(int argc, char** argv) {
   signal(SIGUSR1, EndNormally);
   const std::string Self = OwnPath(argv[0]);
+  if (Present(Self + ".nodump")) prctl(PR_SET_DUMPABLE, 0);
   LogStart(Self, argc, argv);
   if (Present(Self + ".quick")) return 0;
   if (Present(Self + ".daemon")) {

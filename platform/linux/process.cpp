@@ -144,13 +144,22 @@ bool IsExecutableFile(const std::string& Path) {
          faccessat(AT_FDCWD, Path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
+// The system's own search path, for where PATH is unset: it holds no empty folder, which would
+// be the current one.
+std::string DefaultSearchPath() {
+  std::string Path(confstr(_CS_PATH, nullptr, 0), '\0');
+  if (Path.empty() || confstr(_CS_PATH, Path.data(), Path.size()) == 0) return "/bin:/usr/bin";
+  Path.pop_back();
+  return Path;
+}
+
 // The file to start for a program named without a folder: the first executable file of that
 // name in the folders of PATH, as execvp finds it. Never the current folder unless PATH names
 // it: a root watchdog in /tmp must not start what anyone planted there. Empty when none has it.
 std::string FindProgram(const std::string& Name) {
   if (Name.find('/') != std::string::npos) return Name;
   const char* Path = std::getenv("PATH");
-  const std::string Search = Path != nullptr ? Path : "/bin:/usr/bin";
+  const std::string Search = Path != nullptr ? Path : DefaultSearchPath();
   for (std::size_t At = 0; At <= Search.size();) {
     const std::size_t End = std::min(Search.find(':', At), Search.size());
     std::string Candidate = End == At ? std::string(".") : Search.substr(At, End - At);
@@ -226,8 +235,18 @@ extern "C" void WINAPI Sleep(DWORD Milliseconds) {
 
 extern "C" DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 
+// A name without a folder is looked up where CreateProcessA looks for it, in PATH alone: the
+// file the command line's quoting checks is the one the launch starts, whatever the current
+// folder holds.
 extern "C" DWORD WINAPI GetFileAttributesA(LPCSTR FileName) {
   struct stat Status;
-  if (FileName == nullptr || stat(FileName, &Status) != 0) return INVALID_FILE_ATTRIBUTES;
+  if (FileName == nullptr) return INVALID_FILE_ATTRIBUTES;
+  std::string File;
+  try {
+    File = FindProgram(FileName);
+  } catch (const std::bad_alloc&) {
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (File.empty() || stat(File.c_str(), &Status) != 0) return INVALID_FILE_ATTRIBUTES;
   return S_ISDIR(Status.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
 }

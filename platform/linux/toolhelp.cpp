@@ -3,8 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <dirent.h>
@@ -79,39 +83,137 @@ bool ReadStat(int Proc, const char* StatPath, char* Buffer, std::size_t Size, St
   return true;
 }
 
-// The path of the executable of the task at Dir/Task, where that path means the same file to
-// us: only a task in our mount namespace. Another namespace's paths (a container's, or any
-// user's made with unshare) may name another file here, or none. The kernel marks the path of
-// a file that has gone with " (deleted)", and such a process still runs the same program, which
-// Windows would list by name: the mark is dropped there, and only there, since a live file may
-// be named so itself.
-std::string_view ExecutablePath(int Dir, const char* Task, const struct stat& OurMounts, char* Buffer,
-                                std::size_t Size) {
-  char Link[48], Mounts[48];
-  std::snprintf(Link, sizeof Link, "%s/exe", Task);
+// A file as the kernel tells it apart from every other: what a path names, or what a process
+// runs.
+struct FileId {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+bool IdOf(int Dir, const char* Path, FileId& Id) {
+  struct stat Status;
+  if (fstatat(Dir, Path, &Status, 0) != 0) return false;
+  Id = {Status.st_dev, Status.st_ino};
+  return true;
+}
+
+// What one listing needs beyond /proc: the file each path names here, asked once per path in
+// a listing, since a file can be put in its place at any time.
+struct PathFiles {
+  struct Hash : std::hash<std::string_view> {
+    using is_transparent = void;
+  };
+  std::unordered_map<std::string, std::optional<FileId>, Hash, std::equal_to<>> Named;
+  // Path is zero-terminated.
+  std::optional<FileId> FileAt(std::string_view Path) {
+    if (const auto Known = Named.find(Path); Known != Named.end()) return Known->second;
+    std::optional<FileId> File;
+    if (FileId Id; IdOf(AT_FDCWD, Path.data(), Id)) File = Id;
+    Named.emplace(Path, File);
+    return File;
+  }
+};
+
+// The file each process ran at the last listing, by ascending id, with the /proc inode that
+// tells one process from a later one of the same id and the path it was read at. What a
+// process runs changes only when it starts another program; a process seen again at the same
+// path is not asked again, which keeps a listing at one link read per process. A process that
+// starts another program from the same path text, where that text names another file for it
+// than for us, is still taken for the file it ran before.
+struct RunningFile {
+  DWORD Id;
+  ino_t Instance;
+  FileId Runs;
+  std::size_t TextAt, TextLength;
+};
+struct RunningFiles {
+  std::vector<RunningFile> Files;
+  std::string Texts;
+};
+
+// The last listing's, and the one being taken, which becomes the last once it is whole.
+struct Remembered {
+  std::mutex Lock;
+  RunningFiles Last;
+};
+Remembered& Memory() {
+  static Remembered Files;
+  return Files;
+}
+
+// Whether our own process and Task, under Dir, see the same mount tree from the same root, so
+// that a path means the same file to both.
+bool SharesOurView(int Dir, const char* Task) {
+  char Mounts[48], Root[48];
   std::snprintf(Mounts, sizeof Mounts, "%s/ns/mnt", Task);
+  std::snprintf(Root, sizeof Root, "%s/root", Task);
+  FileId TheirMounts, OurMounts, TheirRoot, OurRoot;
+  return IdOf(Dir, Mounts, TheirMounts) && IdOf(AT_FDCWD, "/proc/self/ns/mnt", OurMounts) && TheirMounts == OurMounts &&
+         IdOf(Dir, Root, TheirRoot) && IdOf(AT_FDCWD, "/", OurRoot) && TheirRoot == OurRoot;
+}
+
+// What one listing is taking: the files processes ran at the last one, where it has got to in
+// them, and what this one learns.
+struct Listing {
+  explicit Listing(const RunningFiles& Before) : Last(Before) {}
+  PathFiles Paths;
+  const RunningFiles& Last;
+  std::size_t Seen = 0;
+  RunningFiles Now;
+
+  // The file the process Id, whose /proc entry has the inode Instance, runs: asked of the
+  // kernel unless the last listing saw the same process at the same path.
+  std::optional<FileId> Runs(int Dir, const char* Link, DWORD Id, ino_t Instance, std::string_view Path) {
+    while (Seen < Last.Files.size() && Last.Files[Seen].Id < Id) ++Seen;
+    FileId Running;
+    if (Seen < Last.Files.size() && Last.Files[Seen].Id == Id && Last.Files[Seen].Instance == Instance &&
+        std::string_view(Last.Texts).substr(Last.Files[Seen].TextAt, Last.Files[Seen].TextLength) == Path)
+      Running = Last.Files[Seen].Runs;
+    else if (!IdOf(Dir, Link, Running))
+      return std::nullopt;
+    Now.Files.push_back({Id, Instance, Running, Now.Texts.size(), Path.size()});
+    Now.Texts.append(Path);
+    return Running;
+  }
+};
+
+// The path of the executable of the task at Dir/Task, where that path names here the very file
+// it runs: in another mount namespace or under another root, the same text may name another
+// file, or none, and only the file tells. The kernel marks the path of a file that has gone
+// with " (deleted)"; such a process still runs the program it was started as, which Windows
+// would list by name: the mark is dropped where the process sees our files from our root, and
+// the path is its own, a live file being named so itself.
+std::string_view ExecutablePath(int Dir, const char* Task, DWORD Id, ino_t Instance, Listing* Taking, char* Buffer,
+                                std::size_t Size) {
+  // Built by hand: formatting it took more time than the rest of the listing's own work.
+  char Link[48];
+  const std::size_t TaskLength = strnlen(Task, sizeof Link - sizeof "/exe");
+  std::memcpy(Link, Task, TaskLength);
+  std::memcpy(Link + TaskLength, "/exe", sizeof "/exe");
   const ssize_t Length = readlinkat(Dir, Link, Buffer, Size);
   if (Length <= 0 || static_cast<std::size_t>(Length) >= Size) return {};
-  struct stat TheirMounts;
-  if (fstatat(Dir, Mounts, &TheirMounts, 0) != 0 || TheirMounts.st_dev != OurMounts.st_dev ||
-      TheirMounts.st_ino != OurMounts.st_ino)
-    return {};
   Buffer[Length] = 0;
   std::string_view Path(Buffer, static_cast<std::size_t>(Length));
+  FileId Once;
+  const std::optional<FileId> Running = Taking != nullptr
+                                            ? Taking->Runs(Dir, Link, Id, Instance, Path)
+                                            : (IdOf(Dir, Link, Once) ? std::optional<FileId>(Once) : std::nullopt);
+  if (!Running) return {};
+  PathFiles Alone;
+  PathFiles& Paths = Taking != nullptr ? Taking->Paths : Alone;
+  if (Paths.FileAt(Path) == Running) return Path;
   constexpr std::string_view Deleted = " (deleted)";
-  if (Path.size() > Deleted.size() && Path.ends_with(Deleted)) {
-    struct stat Running, Named;
-    const bool Live = fstatat(Dir, Link, &Running, 0) == 0 && stat(Buffer, &Named) == 0 &&
-                      Running.st_dev == Named.st_dev && Running.st_ino == Named.st_ino;
-    if (!Live) Path.remove_suffix(Deleted.size());
+  if (Path.size() > Deleted.size() && Path.ends_with(Deleted) && SharesOurView(Dir, Task)) {
+    Path.remove_suffix(Deleted.size());
+    return Path;
   }
-  return Path;
+  return {};
 }
 
 // The executable of a process whose main thread has ended while others run: the kernel shows
 // it as a zombie, but any live thread still knows the program.
-std::string_view LiveThreadExecutable(int Proc, DWORD Id, const struct stat& OurMounts, char* Buffer,
-                                      std::size_t Size) {
+std::string_view LiveThreadExecutable(int Proc, DWORD Id, char* Buffer, std::size_t Size) {
   char Path[32];
   std::snprintf(Path, sizeof Path, "%u/task", Id);
   Descriptor Tasks(openat(Proc, Path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -123,7 +225,8 @@ std::string_view LiveThreadExecutable(int Proc, DWORD Id, const struct stat& Our
       At += Entry->d_reclen;
       DWORD Thread;
       if (!IsProcessId(Entry->d_name, Thread) || Thread == Id) continue;
-      if (const std::string_view Text = ExecutablePath(Tasks.Fd, Entry->d_name, OurMounts, Buffer, Size); !Text.empty())
+      if (const std::string_view Text = ExecutablePath(Tasks.Fd, Entry->d_name, Thread, 0, nullptr, Buffer, Size);
+          !Text.empty())
         return Text;
     }
   }
@@ -131,12 +234,13 @@ std::string_view LiveThreadExecutable(int Proc, DWORD Id, const struct stat& Our
 }
 
 // The executable text of one /proc entry, or empty when the process is not to be listed: its
-// full path, or "[name]" where that can't be read or would mean another file here (another
-// user's process, another mount namespace's, kthreadd).
-std::string_view ExecutableText(int Proc, DWORD Id, const struct stat& OurMounts, char* Buffer, std::size_t Size) {
-  char Task[16];
-  std::snprintf(Task, sizeof Task, "%u", Id);
-  if (const std::string_view Text = ExecutablePath(Proc, Task, OurMounts, Buffer, Size); !Text.empty()) return Text;
+// full path, or "[name]" where that can't be read or would name another file here (another
+// user's process, a file put over its path in another mount namespace or root, kthreadd).
+// Task is the process's /proc entry, its id in decimal.
+std::string_view ExecutableText(int Proc, const char* Task, DWORD Id, ino_t Instance, Listing& Taking, char* Buffer,
+                                std::size_t Size) {
+  if (const std::string_view Text = ExecutablePath(Proc, Task, Id, Instance, &Taking, Buffer, Size); !Text.empty())
+    return Text;
   char Path[32];
   std::snprintf(Path, sizeof Path, "%u/stat", Id);
   Stat Fields;
@@ -150,8 +254,7 @@ std::string_view ExecutableText(int Proc, DWORD Id, const struct stat& OurMounts
   if (Fields.State == 'Z' || Fields.State == 'X') {
     // A zombie is not listed, as Windows would not list it; unless threads of it still run.
     if (Fields.Threads <= 1) return {};
-    if (const std::string_view Text = LiveThreadExecutable(Proc, Id, OurMounts, Buffer, Size); !Text.empty())
-      return Text;
+    if (const std::string_view Text = LiveThreadExecutable(Proc, Id, Buffer, Size); !Text.empty()) return Text;
   }
   std::memcpy(Buffer, Name, Length);
   return {Buffer, Length};
@@ -190,14 +293,17 @@ bool ReadProcesses(SnapshotObject& Snapshot) {
   alignas(dirent64) char Entries[16384];
   char Text[PATH_MAX];
   const std::vector<DWORD> Kernel = KernelThreads(Proc.Fd, Text, sizeof Text);
-  // Where our own mount namespace can't be told, no path can be said to mean the same file.
-  struct stat OurMounts {};
-  if (fstatat(Proc.Fd, "self/ns/mnt", &OurMounts, 0) != 0) OurMounts.st_ino = 0;
+  Remembered& Remember = Memory();
+  const std::lock_guard<std::mutex> Hold(Remember.Lock);
+  Listing Taking(Remember.Last);
   std::size_t Capacity = 0;
   for (;;) {
     const ssize_t Read = getdents64(Proc.Fd, Entries, sizeof Entries);
     if (Read < 0) return false;
-    if (Read == 0) return true;
+    if (Read == 0) {
+      Remember.Last = std::move(Taking.Now);
+      return true;
+    }
     for (ssize_t At = 0; At < Read;) {
       const auto* Entry = reinterpret_cast<const dirent64*>(Entries + At);
       At += Entry->d_reclen;
@@ -206,7 +312,9 @@ bool ReadProcesses(SnapshotObject& Snapshot) {
       if (std::binary_search(Kernel.begin(), Kernel.end(), Id)) continue;
       // Known to be kthreadd already, where it has children to stand for.
       const std::string_view Exe =
-          Id == Kthreadd && !Kernel.empty() ? KthreaddText : ExecutableText(Proc.Fd, Id, OurMounts, Text, sizeof Text);
+          Id == Kthreadd && !Kernel.empty()
+              ? KthreaddText
+              : ExecutableText(Proc.Fd, Entry->d_name, Id, Entry->d_ino, Taking, Text, sizeof Text);
       if (!Exe.empty() && !Append(Snapshot, Capacity, Id, Exe)) return false;
     }
   }

@@ -1,5 +1,6 @@
 #include <cctype>
 #include <clocale>
+#include <cstdlib>
 #include <string>
 
 #include <langinfo.h>
@@ -23,9 +24,30 @@ bool IsLeadByte(UINT CodePage, unsigned char Byte) {
   }
 }
 
+// The name of the locale the environment gives the character type, as newlocale reads it.
+std::string_view CharacterLocaleName() {
+  for (const char* Variable : {"LC_ALL", "LC_CTYPE", "LANG"})
+    if (const char* Name = std::getenv(Variable); Name != nullptr && *Name != 0) return Name;
+  return "C";
+}
+
+// Whether a locale of this name has no double-byte characters, whatever it holds or whether
+// it exists: C, and one named for UTF-8. Loading one to be told so costs a resident set of a
+// quarter more in ja_JP.UTF-8.
+bool NamesNoDoubleByteCodeset(std::string_view Name) {
+  if (Name == "C" || Name == "POSIX") return true;
+  const std::size_t Dot = Name.find('.');
+  if (Dot == std::string_view::npos) return false;
+  std::string Codeset;
+  for (char C : Name.substr(Dot + 1, Name.find('@', Dot) - Dot - 1))
+    if (C != '-' && C != '_') Codeset += static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+  return Codeset == "UTF8";
+}
+
 // The environment's locale, read once, without touching the program's own locale.
 UINT AnsiCodePage() {
   static const UINT CodePage = [] {
+    if (NamesNoDoubleByteCodeset(CharacterLocaleName())) return UINT{0};
     locale_t Locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
     if (Locale == static_cast<locale_t>(nullptr)) return UINT{0};
     const UINT Found = CodePageOfCodeset(nl_langinfo_l(CODESET, Locale));
