@@ -160,6 +160,28 @@ TEST_F(Processes, PathWithSpacesStartsThatFileNotAPrefix) {
   CloseHandle(Process);
 }
 
+// Linux folds nothing out of a path: each of these names the program, and the file a user
+// could plant where the text's first blank falls is never started in its place.
+TEST_F(Processes, LinuxPathWithDotFoldersAfterABlankStartsThatFileNotAPrefix) {
+  const std::string Path = Target("my app/target");
+  const std::string Decoy = Target("my");
+  std::size_t Count = 0;
+  for (const std::string& Given : {Dir / "my app/./target", Dir / "my app/../my app/target"}) {
+    const HANDLE Process = StartProcess(Given, SW_SHOWNORMAL);
+    ASSERT_NE(Process, nullptr) << Given;
+    CloseHandle(Process);
+    ++Count;
+    // Whichever started, rightly or not, is ended by the test.
+    WaitUntil([&] {
+      for (const std::string& Started : {Path, Decoy})
+        for (const TargetStart& Start : ReadStarts(Started)) Guard.Watch(static_cast<pid_t>(Start.Pid));
+      return ReadStarts(Path).size() + ReadStarts(Decoy).size() == Count;
+    });
+  }
+  EXPECT_EQ(ReadStarts(Path).size(), 2u);
+  EXPECT_TRUE(ReadStarts(Decoy).empty());
+}
+
 TEST_F(Processes, CommandLineWithArgumentsStartsWithThem) {
   const std::string Path = Target();
   const HANDLE Process = Start(Path + " -x \"a b\" c\\\"d", Path);
