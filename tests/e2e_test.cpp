@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/case_name.h"
 #include "tests/support_posix.h"
 
 namespace {
@@ -488,9 +489,11 @@ TEST_F(Watchdog, WithoutProcStillLaunchesAndRelaunches) {
 }
 
 // The watchdog as pid 1 of a pid namespace of its own; its id here, 0 when it did not start.
-pid_t StartAsPidOne(ProcessGuard& Guard, const std::string& Path, const std::string& Output) {
+// Unshare, where given, is set to the process that started it, which ends with its status.
+pid_t StartAsPidOne(ProcessGuard& Guard, const std::string& Path, const std::string& Output, pid_t* Started = nullptr) {
   const pid_t Unshare =
       Guard.Spawn({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", WATCHDOG_PROGRAM, Path}, Output, true);
+  if (Started != nullptr) *Started = Unshare;
   pid_t Watchdog = 0;
   WaitUntil([&] {
     const std::vector<pid_t> Children = ChildrenOf(Unshare);
@@ -546,6 +549,80 @@ TEST_F(Watchdog, AsASubreaperReapsTheOrphansItsTargetLeaves) {
     EXPECT_TRUE(WaitUntil([&] { return OnlyLiveChild(Reaper) == Running; })) << "start " << Count;
     kill(Running, SIGKILL);
   }
+}
+
+// The signals a container runtime or its terminal sends its entry point, as pid 1.
+struct PidOneSignalCase {
+  std::string Name;
+  std::vector<int> Sent;  // one after another, each once the program has logged the last
+  bool Stubborn;          // the program ends on the second stop signal, not the first
+  bool Ends;              // the watchdog ends, with the program's status 7
+};
+// A failure names the case, not its numbers.
+void PrintTo(const PidOneSignalCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class PidOneSignal : public Watchdog, public testing::WithParamInterface<PidOneSignalCase> {};
+
+// A stop request reaches the program, and once it has ended the watchdog ends with its status,
+// starting nothing more; a second one is passed on too. A reload request reaches the program,
+// which stays supervised.
+TEST_P(PidOneSignal, ReachesTheProgram) {
+  if (geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
+  WriteFile(Target + ".signals", "");
+  if (GetParam().Stubborn) WriteFile(Target + ".stubborn", "");
+  pid_t Unshare = 0;
+  const pid_t One = StartAsPidOne(Guard, Target, Dir / "watchdog.out", &Unshare);
+  ASSERT_NE(One, 0);
+  ASSERT_NE(::AwaitStart(Target, 1), 0u);
+  ASSERT_TRUE(WaitUntil([&] { return IsWaiting(One); }));
+  std::string Logged;
+  for (const int Signal : GetParam().Sent) {
+    kill(One, Signal);
+    Logged += std::to_string(Signal) + "\n";
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(Target + ".signals") == Logged; }))
+        << "the program got: " << ReadFile(Target + ".signals");
+  }
+  if (GetParam().Ends) {
+    int Status = -1;
+    ASSERT_TRUE(WaitUntil([&] { return (Status = ExitStatusIfEnded(Unshare)) != -1; }));
+    EXPECT_EQ(Status, 7) << "the program's own status";
+    EXPECT_EQ(Starts().size(), 1u) << "nothing started after a stop request";
+  } else {
+    EXPECT_TRUE(IsAlive(One));
+    // Still supervised: ended, the program is started again.
+    pid_t Running = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (Running = OnlyLiveChild(One)) != 0; }));
+    kill(Running, SIGKILL);
+    EXPECT_NE(::AwaitStart(Target, 2), 0u);
+  }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Watchdog, PidOneSignal,
+    testing::ValuesIn(std::vector<PidOneSignalCase>{
+        {"Terminate", {SIGTERM}, false, true},
+        {"Interrupt", {SIGINT}, false, true},
+        {"Quit", {SIGQUIT}, false, true},
+        {"SecondStopIsPassedOnToo", {SIGTERM, SIGTERM}, true, true},
+        {"HangUpReachesTheProgramAndSupervisionGoesOn", {SIGHUP}, false, false},
+        {"WindowChangeAndUser2ReachTheProgram", {SIGWINCH, SIGUSR2}, false, false},
+    }),
+    CaseName<PidOneSignalCase>);
+// clang-format on
+
+// With no program to tell, a stop request during a pause ends the watchdog at once.
+TEST_F(Watchdog, AsPidOneAStopDuringAPauseEndsItAtOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
+  pid_t Unshare = 0;
+  const pid_t One = StartAsPidOne(Guard, Dir / "missing", Dir / "watchdog.out", &Unshare);
+  ASSERT_NE(One, 0);
+  ASSERT_TRUE(WaitUntil([&] { return IsPausing(One); }));
+  kill(One, SIGHUP);
+  kill(One, SIGTERM);
+  int Status = -1;
+  ASSERT_TRUE(WaitUntil([&] { return (Status = ExitStatusIfEnded(Unshare)) != -1; }));
+  EXPECT_EQ(Status, 128 + SIGTERM);
 }
 
 TEST_F(Watchdog, AsPidOneReapsTheOrphansThatEndWhileItPauses) {

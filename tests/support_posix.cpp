@@ -99,7 +99,9 @@ std::set<pid_t> PidFdsHeldBy(pid_t Pid) {
 
 bool IsPausing(pid_t Pid) {
   const std::string Call = ReadFile("/proc/" + std::to_string(Pid) + "/syscall");
-  return std::atol(Call.c_str()) == SYS_clock_nanosleep && Call.rfind("running", 0) != 0;
+  const long Number = std::atol(Call.c_str());
+  // As pid 1 it pauses waiting for the signals it passes on.
+  return (Number == SYS_clock_nanosleep || Number == SYS_rt_sigtimedwait) && Call.rfind("running", 0) != 0;
 }
 
 bool IsWaiting(pid_t Pid) {

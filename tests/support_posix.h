@@ -37,7 +37,7 @@ class ProcessGuard {
 bool IsAlive(pid_t Pid);
 // The processes whose pidfds Pid holds: what a watchdog is waiting on.
 std::set<pid_t> PidFdsHeldBy(pid_t Pid);
-// True while Pid is blocked in clock_nanosleep, the watchdog's pause.
+// True while Pid is blocked in the watchdog's pause: clock_nanosleep, or as pid 1 sigtimedwait.
 bool IsPausing(pid_t Pid);
 // True while Pid is blocked in poll, the watchdog's wait.
 bool IsWaiting(pid_t Pid);

@@ -6,7 +6,10 @@
 // child, logging a line of its own, stays; with "<own path>.mainexit" its main thread ends and
 // another thread runs on; with "<own path>.orphan" it leaves a child that has ended unreaped,
 // an orphan to whoever inherits it; with "<own path>.nodump" it makes itself non-dumpable
-// first, which hides its executable from other processes of its user.
+// first, which hides its executable from other processes of its user. With "<own path>.signals"
+// present it appends to that file the number of each SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGUSR2
+// and SIGWINCH it gets, and ends with status 7 on the first stop signal, or with
+// "<own path>.stubborn" present too, on the second.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -48,6 +51,20 @@ std::string OpenDescriptors() {
 
 void EndNormally(int) { _exit(0); }
 
+std::string SignalLog;
+int StopsToEnd = 1;
+
+void LogSignal(int Signal) {
+  const char Digits[] = {static_cast<char>('0' + Signal / 10), static_cast<char>('0' + Signal % 10), '\n'};
+  const char* Line = Signal < 10 ? Digits + 1 : Digits;
+  const int Log = open(SignalLog.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (Log >= 0) {
+    if (write(Log, Line, static_cast<std::size_t>(Digits + sizeof Digits - Line)) < 0) _exit(2);
+    close(Log);
+  }
+  if ((Signal == SIGTERM || Signal == SIGINT || Signal == SIGQUIT) && --StopsToEnd == 0) _exit(7);
+}
+
 void LogStart(const std::string& Self, int argc, char** argv) {
   char Cwd[4096] = "";
   if (getcwd(Cwd, sizeof Cwd) == nullptr) Cwd[0] = 0;
@@ -72,6 +89,11 @@ int main(int argc, char** argv) {
   signal(SIGUSR1, EndNormally);
   const std::string Self = OwnPath(argv[0]);
   if (Present(Self + ".nodump")) prctl(PR_SET_DUMPABLE, 0);
+  if (Present(Self + ".signals")) {
+    SignalLog = Self + ".signals";
+    StopsToEnd = Present(Self + ".stubborn") ? 2 : 1;
+    for (const int Signal : {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGUSR2, SIGWINCH}) signal(Signal, LogSignal);
+  }
   LogStart(Self, argc, argv);
   if (Present(Self + ".quick")) return 0;
   if (Present(Self + ".daemon")) {

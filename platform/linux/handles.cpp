@@ -40,6 +40,7 @@ void Reap(ProcessObject& Process, ReapMode Mode) {
   } while (Result == -1 && errno == EINTR);
   // ECHILD: not our child, or already reaped; either way never to be waited on again.
   Process.Reaped = (Result == 0 && Info.si_pid != 0) || (Result == -1 && errno == ECHILD);
+  if (Result == 0 && Info.si_pid != 0) Process.Status = ShellStatus(Info);
 }
 
 extern "C" BOOL WINAPI CloseHandle(HANDLE Handle) {

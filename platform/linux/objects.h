@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 
+#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -29,7 +30,11 @@ struct ProcessObject : KernelObject {
   int PidFd = -1;
   pid_t Child = 0;
   bool Reaped = false;
+  int Status = -1;  // once a child is reaped: its exit code, or 128 + the signal that ended it
 };
+
+// A child's end as a shell tells it: its exit code, or 128 + the signal that ended it.
+inline int ShellStatus(const siginfo_t& End) { return End.si_code == CLD_EXITED ? End.si_status : 128 + End.si_status; }
 
 // Reaps the process if it is our child and has ended; WaitForEnd first waits for that end.
 enum class ReapMode { IfEnded, WaitForEnd };

@@ -54,9 +54,9 @@ bool ReapsOrphans() {
   return Reaps;
 }
 
-// Reaps every child that has ended. The process waited on may be among them: its pidfd has
-// already told its end, and its own reap then finds it gone.
-void ReapEndedChildren() {
+// Reaps every child that has ended. The process Watched waits on may be among them: its pidfd
+// has already told its end, and its end is kept for it.
+void ReapEndedChildren(ProcessObject* Watched = nullptr) {
   for (;;) {
     siginfo_t Info{};
     if (waitid(P_ALL, 0, &Info, WEXITED | WNOHANG) != 0) {
@@ -64,20 +64,60 @@ void ReapEndedChildren() {
       return;
     }
     if (Info.si_pid == 0) return;
+    if (Watched != nullptr && Watched->Child == Info.si_pid && !Watched->Reaped) {
+      Watched->Reaped = true;
+      Watched->Status = ShellStatus(Info);
+    }
   }
 }
 
-// Reports each child's end on a descriptor while it lives: SIGCHLD is held back meanwhile,
-// never while a program is started, which would inherit that.
+// As its pid namespace's first process, the watchdog is sent no signal it has not asked for:
+// a container runtime's stop request (SIGTERM, or Ctrl+C's SIGINT) would be dropped, and only
+// SIGKILL, which the program never hears, could end it. There, as a console's default handler
+// does on Windows, a stop request ends the watchdog, once the program it waits on, told the
+// same, has ended; a reload request is passed to the program. Both are held from the start, so
+// that one sent between a search and the wait that follows is not lost.
+bool IsFirstProcess() {
+  static const bool First = getpid() == 1;
+  return First;
+}
+
+bool IsStopSignal(int Signal) { return Signal == SIGTERM || Signal == SIGINT || Signal == SIGQUIT; }
+
+constexpr int Passed[] = {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGUSR1, SIGUSR2, SIGWINCH};
+
+sigset_t PassedSignals() {
+  sigset_t Set;
+  sigemptyset(&Set);
+  for (const int Signal : Passed) sigaddset(&Set, Signal);
+  return Set;
+}
+
+[[maybe_unused]] const bool PassedSignalsHeld = [] {
+  if (!IsFirstProcess()) return false;
+  const sigset_t Set = PassedSignals();
+  return sigprocmask(SIG_BLOCK, &Set, nullptr) == 0;
+}();
+
+// The stop signal received, 0 while none has been.
+int StopRequested = 0;
+
+[[noreturn]] void EndAsAsked(int Status) { _exit(Status); }
+
+// Reports on a descriptor each child's end while it lives, and as pid 1 each signal it passes
+// on: SIGCHLD is held back meanwhile, never while a program is started, which would inherit
+// that.
 struct ChildEnds {
   sigset_t Before;
   int Fd = -1;
   ChildEnds() {
-    sigset_t Child;
-    sigemptyset(&Child);
-    sigaddset(&Child, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &Child, &Before);
-    Fd = signalfd(-1, &Child, SFD_NONBLOCK | SFD_CLOEXEC);
+    sigset_t Events;
+    sigemptyset(&Events);
+    sigaddset(&Events, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &Events, &Before);
+    if (IsFirstProcess())
+      for (const int Signal : Passed) sigaddset(&Events, Signal);
+    Fd = signalfd(-1, &Events, SFD_NONBLOCK | SFD_CLOEXEC);
   }
   ChildEnds(const ChildEnds&) = delete;
   ChildEnds& operator=(const ChildEnds&) = delete;
@@ -85,9 +125,14 @@ struct ChildEnds {
     if (Fd >= 0) close(Fd);
     sigprocmask(SIG_SETMASK, &Before, nullptr);
   }
-  void Drain() const {
+  // Passes each signal read on to the process PidFd; a stop request is remembered.
+  void Drain(int PidFd) const {
     signalfd_siginfo Info;
     while (read(Fd, &Info, sizeof Info) == static_cast<ssize_t>(sizeof Info)) {
+      const auto Signal = static_cast<int>(Info.ssi_signo);
+      if (Signal == SIGCHLD) continue;
+      if (IsStopSignal(Signal)) StopRequested = Signal;
+      syscall(SYS_pidfd_send_signal, PidFd, Signal, nullptr, 0);
     }
   }
 };
@@ -100,19 +145,24 @@ bool AwaitEnd(ProcessObject& Process, DWORD Milliseconds) {
     return Process.Reaped;
   }
   const timespec Deadline = After(Milliseconds == INFINITE ? 0 : Milliseconds);
-  std::optional<ChildEnds> Orphans;
-  if (ReapsOrphans()) Orphans.emplace();
-  pollfd Poll[2] = {{Process.PidFd, POLLIN, 0}, {Orphans ? Orphans->Fd : -1, POLLIN, 0}};
+  std::optional<ChildEnds> Events;
+  if (ReapsOrphans()) Events.emplace();
+  pollfd Poll[2] = {{Process.PidFd, POLLIN, 0}, {Events ? Events->Fd : -1, POLLIN, 0}};
   for (;;) {
-    if (Orphans) ReapEndedChildren();
+    if (Events) {
+      ReapEndedChildren(&Process);
+      Events->Drain(Process.PidFd);
+    }
     const int Timeout = Milliseconds == INFINITE ? -1 : MillisecondsLeft(Deadline);
     const int Ready = poll(Poll, 2, Timeout);
     if (Ready > 0 && Poll[0].revents != 0) break;
-    if (Ready > 0) Orphans->Drain();
     if (Ready == 0 && Timeout != INT_MAX) return false;
     if (Ready < 0 && errno != EINTR) return false;
   }
   Reap(Process, ReapMode::WaitForEnd);
+  // Asked to stop: the program has ended, and so does the watchdog, with its status as a shell
+  // tells it; that of a process not ours to reap is unknown, and reads as the signal's.
+  if (StopRequested != 0) EndAsAsked(Process.Status >= 0 ? Process.Status : 128 + StopRequested);
   return true;
 }
 
@@ -197,8 +247,19 @@ extern "C" BOOL WINAPI CreateProcessA(LPCSTR ApplicationName, LPSTR CommandLine,
   }
   if (Program.empty()) return FALSE;
   // Current glibc reports a failed exec here, so a program that can't run is never a child.
+  // The program holds back no signal the watchdog holds for its own reasons.
+  posix_spawnattr_t Attributes;
+  posix_spawnattr_init(&Attributes);
+  sigset_t Mask;
+  sigprocmask(SIG_SETMASK, nullptr, &Mask);
+  if (IsFirstProcess())
+    for (const int Signal : Passed) sigdelset(&Mask, Signal);
+  posix_spawnattr_setsigmask(&Attributes, &Mask);
+  posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGMASK);
   pid_t Child;
-  if (posix_spawn(&Child, Program.c_str(), nullptr, nullptr, Argv.data(), environ) != 0) return FALSE;
+  const int Spawned = posix_spawn(&Child, Program.c_str(), nullptr, &Attributes, Argv.data(), environ);
+  posix_spawnattr_destroy(&Attributes);
+  if (Spawned != 0) return FALSE;
   const int PidFd = OpenPidFd(Child);
   // Without pidfds in the kernel our child can still be waited for.
   const bool Waitable = PidFd >= 0 || errno == ENOSYS;
@@ -227,7 +288,17 @@ extern "C" DWORD WINAPI WaitForSingleObject(HANDLE Handle, DWORD Milliseconds) {
 
 extern "C" void WINAPI Sleep(DWORD Milliseconds) {
   const timespec Deadline = After(Milliseconds);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &Deadline, nullptr) == EINTR) {
+  if (IsFirstProcess()) {
+    // A stop request ends a pause at once: there is no program to tell. A reload request has
+    // no program to reach.
+    const sigset_t Set = PassedSignals();
+    for (int Left; (Left = MillisecondsLeft(Deadline)) > 0;) {
+      const timespec Wait{Left / 1000, static_cast<long>(Left % 1000) * 1000000};
+      if (const int Signal = sigtimedwait(&Set, nullptr, &Wait); IsStopSignal(Signal)) EndAsAsked(128 + Signal);
+    }
+  } else {
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &Deadline, nullptr) == EINTR) {
+    }
   }
   // Orphans that ended during the pause are not left for the next wait, which may never come.
   if (ReapsOrphans()) ReapEndedChildren();
