@@ -5,7 +5,8 @@
 # must; the programs taken out of the zips run under Wine, and each self-test kit passes there,
 # while one with a broken watchdog.exe fails; the Debian packages pass lintian, the
 # program is hardened and linked as Debian asks, its autopkgtest passes, and it installs, runs,
-# shows its manual page and leaves nothing behind when removed.
+# shows its manual page, ships a sound systemd template, stops when asked as a container's entry
+# point, and leaves nothing behind when removed.
 # Needs the win32 and win64 builds (for their test target), the Linux one, and a Wine server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,7 +32,7 @@ pass() {
 }
 
 source scripts/packages.sh
-install_missing lintian man-db unzip devscripts autopkgtest
+install_missing lintian man-db unzip devscripts autopkgtest systemd
 
 version=$(sed -n 's/^project(watchdog VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 arch=$(dpkg --print-architecture)
@@ -236,6 +237,18 @@ for _ in $(seq 60); do [ -s "$target.log" ] && break; sleep 0.5; done
 end_last
 MANPAGER=cat man 1 procwatchdog 2>/dev/null | grep -q "keep one program running" && pass "man renders the page" ||
   fail "man procwatchdog shows no page"
+unit=$(grep '/procwatchdog@\.service$' <<<"$installed" || true)
+if [ -z "$unit" ]; then
+  fail "no procwatchdog@.service in the package"
+elif systemd-analyze verify "$unit" >"$scratch/verify" 2>&1 && [ ! -s "$scratch/verify" ]; then
+  pass "systemd-analyze verify: procwatchdog@.service is sound"
+else
+  fail "systemd-analyze verify:"
+  cat "$scratch/verify"
+fi
+# 5. The installed static program as a container's entry point, beside tini and dumb-init.
+bash tests/container_test.sh /usr/bin/procwatchdog-static "$top/build/linux/tests/test_target" &&
+  pass "as a container's entry point, it stops when asked" || fail "as a container's entry point (above)"
 dpkg --purge procwatchdog >/dev/null
 left=""
 while IFS= read -r path; do

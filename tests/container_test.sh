@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# The Linux program as a container's entry point, in a real runtime (podman with runc), beside
+# tini and dumb-init keeping the same program: what a stop, a reload signal and a killed
+# program do, and what is left. Prints a table of what it measured and checks the watchdog's
+# promises: a stop reaches the program and ends the container with the program's status before
+# the runtime's grace period ends (status 137 would be its SIGKILL), a reload reaches the
+# program and the container goes on, a killed program is started again, no zombie is left.
+#   tests/container_test.sh WATCHDOG TARGET: WATCHDOG the static program, TARGET the tests'.
+set -euo pipefail
+watchdog=$1 target=$2
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+install_missing podman runc tini dumb-init bc
+
+scratch=$(mktemp -d)
+image=localhost/procwatchdog-test-$$:1
+containers=()
+cleanup() {
+  for name in "${containers[@]}"; do podman rm -f -t 0 "$name" >/dev/null 2>&1 || true; done
+  podman rmi -f "$image" >/dev/null 2>&1 || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# An image of the three entry points and what they and the target need, with no base image.
+root=$scratch/root
+mkdir -p "$root"
+cp "$watchdog" "$root/procwatchdog"
+cp /usr/bin/tini-static "$root/tini"
+cp /usr/bin/dumb-init "$root/dumb-init"
+for library in $(ldd /usr/bin/dumb-init "$target" | awk '$2 == "=>" { print $3 } $1 ~ /^\/.*[^:]$/ { print $1 }' | sort -u); do
+  mkdir -p "$root$(dirname "$library")"
+  cp -L "$library" "$root$library"
+done
+tar -C "$root" -cf "$scratch/image.tar" .
+podman import -q "$scratch/image.tar" "$image" >/dev/null
+
+now() { date +%s.%N; }
+# Waits up to 30 s for a command to succeed.
+await() {
+  local _
+  for _ in $(seq 300); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+starts() { wc -l <"$1/target.log" 2>/dev/null || echo 0; }
+started_since() { [ "$(starts "$1")" -gt "$2" ]; }
+logged() { grep -qx "$2" "$1/target.signals"; }
+running() { [ "$(podman inspect -f '{{.State.Running}}' "$1" 2>/dev/null)" = true ]; }
+# The container's processes by their ids here, each with its state and command line.
+processes() {
+  local pid
+  for pid in $(podman top "$1" hpid | tail -n +2); do
+    [[ $pid =~ ^[0-9]+$ ]] && [ -r "/proc/$pid/stat" ] || continue
+    printf '%s %s %s\n' "$pid" "$(sed 's/.*) \(.\).*/\1/' "/proc/$pid/stat")" "$(tr '\0' ' ' <"/proc/$pid/cmdline")"
+  done
+}
+# The children of the container's first process that have ended and are not reaped: orphans
+# are handed to it.
+zombies() {
+  local first child count=0
+  first=$(podman inspect -f '{{.State.Pid}}' "$1")
+  for child in $(cat "/proc/$first/task/$first/children"); do
+    [ "$(sed 's/.*) \(.\).*/\1/' "/proc/$child/stat" 2>/dev/null)" = Z ] && count=$((count + 1))
+  done
+  echo "$count"
+}
+
+printf '| %-40s | %-10s | %-10s | %-10s |\n' "In podman with runc, entry point:" procwatchdog tini dumb-init
+printf '|%s|------------|------------|------------|\n' "$(printf -- '-%.0s' $(seq 42))"
+declare -A row
+for entry in procwatchdog tini dumb-init; do
+  data=$scratch/data-$entry
+  mkdir -p "$data"
+  cp "$target" "$data/target"
+  : >"$data/target.signals"
+  : >"$data/target.orphan"
+  name=procwatchdog-test-$$-$entry
+  containers+=("$name")
+  case $entry in
+    procwatchdog) command=(/procwatchdog /data/target) ;;
+    tini) command=(/tini -- /data/target) ;;
+    dumb-init) command=(/dumb-init /data/target) ;;
+  esac
+  podman run -d --name "$name" --runtime runc --ulimit nofile=1024:1024 --ulimit nproc=4096:4096 --network none \
+    -v "$data:/data" "$image" "${command[@]}" >/dev/null
+  await test -s "$data/target.log" || fail "$entry: the program never started"
+  podman kill -s HUP "$name" >/dev/null
+  await logged "$data" 1 && row[$entry,hup]=passed || row[$entry,hup]="not passed"
+  sleep 0.5
+  running "$name" && row[$entry,hup]+=", runs on" || row[$entry,hup]+=", ended"
+  if [ "$entry" = procwatchdog ]; then
+    # Killed from outside, as "podman exec C kill PID" would.
+    for _ in 1 2 3; do
+      before=$(starts "$data")
+      program=$(processes "$name" | awk '$2 != "Z" && $3 == "/data/target" { print $1; exit }')
+      [ -n "$program" ] && kill -KILL "$program"
+      await started_since "$data" "$before" || break
+    done
+    [ "$(starts "$data")" -eq 4 ] && row[$entry,relaunch]="3 of 3" || row[$entry,relaunch]="$(($(starts "$data") - 1)) of 3"
+    sleep 0.5
+    row[$entry,zombies]=$(zombies "$name")
+  else
+    row[$entry,relaunch]="none (ends)"
+    row[$entry,zombies]="n/a"
+  fi
+  start=$(now)
+  podman stop "$name" >/dev/null
+  row[$entry,stop]=$(printf '%.2f s' "$(echo "$(now) - $start" | bc)")
+  row[$entry,status]=$(podman inspect -f '{{.State.ExitCode}}' "$name")
+  logged "$data" 15 && row[$entry,term]=yes || row[$entry,term]=no
+done
+for measure in "stop:podman stop (SIGTERM, SIGKILL after 10 s)" "status:exit status after the stop" \
+  "term:program got SIGTERM" "hup:podman kill -s HUP" "relaunch:program killed from outside: started again" \
+  "zombies:zombies left (the program leaves orphans)"; do
+  key=${measure%%:*}
+  printf '| %-40s | %-10s | %-10s | %-10s |\n' "${measure#*:}" "${row[procwatchdog,$key]}" "${row[tini,$key]}" \
+    "${row[dumb-init,$key]}"
+done
+
+[ "${row[procwatchdog,status]}" = 7 ] || fail "procwatchdog: the stop ended with ${row[procwatchdog,status]}, not the program's 7"
+[ "${row[procwatchdog,term]}" = yes ] || fail "procwatchdog: the program never got SIGTERM"
+[ "${row[procwatchdog,hup]}" = "passed, runs on" ] || fail "procwatchdog: SIGHUP ${row[procwatchdog,hup]}"
+[ "${row[procwatchdog,relaunch]}" = "3 of 3" ] || fail "procwatchdog: started again ${row[procwatchdog,relaunch]}"
+[ "${row[procwatchdog,zombies]}" = 0 ] || fail "procwatchdog: ${row[procwatchdog,zombies]} zombies"
+echo "container: $((5 - failures)) passed, $failures failed"
+[ "$failures" -eq 0 ]
