@@ -2,12 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <random>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/case_name.h"
 #include "tests/support_windows.h"
 
 namespace {
@@ -103,6 +109,69 @@ TEST_P(Adoption, RunningCopyIsAdoptedAndRelaunchedOnlyAfterItEnds) {
 
 INSTANTIATE_TEST_SUITE_P(Names, Adoption, testing::Bool(),
                          [](const auto& Info) { return Info.param ? "OtherAsciiCase" : "SameCase"; });
+
+struct WholeNameCase {
+  std::string Name;
+  bool WithExtension;  // the watchdog is given the path with ".exe", or without
+  bool OtherAsciiCase;
+};
+// A failure names the case, not its fields.
+void PrintTo(const WholeNameCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class WholeName : public Watchdog, public testing::WithParamInterface<WholeNameCase> {};
+
+// Only the whole file name is the program: a running program whose name begins or ends like
+// it, or holds it and more, is another, and the watchdog starts its own beside them.
+TEST_P(WholeName, ProgramsWhoseNamesOnlyHoldTheTargetsAreNotAdopted) {
+  const std::string Stem = Target.substr(0, Target.size() - 4);
+  const std::string Folder = Stem.substr(0, Stem.find_last_of('\\') + 1), Bare = Stem.substr(Folder.size());
+  for (const std::string& Other : {Stem + "host.exe", Folder + "x" + Bare + ".exe", Target + ".bak"}) {
+    CopyExecutable(Target, Other);
+    Guard.Spawn(Quoted(Other));
+    ASSERT_NE(::AwaitStart(Other, 1), 0u) << Other;
+  }
+  const std::string Given = GetParam().WithExtension ? Target : Stem;
+  Start(Quoted(GetParam().OtherAsciiCase ? UpperAscii(Given) : Given));
+  AwaitStart(1);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Names, WholeName,
+    testing::ValuesIn(std::vector<WholeNameCase>{
+        {"WithExtension", true, false},
+        {"WithExtensionInOtherCase", true, true},
+        {"WithoutExtension", false, false},
+        {"WithoutExtensionInOtherCase", false, true},
+    }),
+    CaseName<WholeNameCase>);
+// clang-format on
+
+// What the shipped program gives the program it starts: the show command SW_SHOWNORMAL through
+// STARTF_USESHOWWINDOW, normal priority (Wine 8 gives every program that), the watchdog's own
+// console rather than one of its own, and the watchdog's inheritable handles.
+TEST_F(Watchdog, StartedTargetGetsTheShowCommandTheWatchdogsConsoleAndItsInheritableHandles) {
+  // A console of our own, which the watchdog shares, so that its being passed on can be seen.
+  FreeConsole();
+  ASSERT_TRUE(AllocConsole());
+  SECURITY_ATTRIBUTES Inheritable{sizeof Inheritable, nullptr, TRUE};
+  const HANDLE Shared = CreateEventA(&Inheritable, TRUE, FALSE, nullptr);
+  char Value[32];
+  std::snprintf(Value, sizeof Value, "%llx", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(Shared)));
+  SetEnvironmentVariableA("TARGET_SIGNAL", Value);
+  Start(Quoted(Target));
+  SetEnvironmentVariableA("TARGET_SIGNAL", nullptr);
+  const unsigned long Started = AwaitStart(1);
+  const std::string Report = Starts()[0].Given;
+  EXPECT_NE(Report.find("flags=1 show=1 priority=20 "), std::string::npos) << Report;
+  std::set<std::string> Attached;
+  std::istringstream Console(Report.substr(Report.find("console=") + 8));
+  for (std::string Pid; std::getline(Console, Pid, ',');) Attached.insert(Pid);
+  EXPECT_TRUE(Attached.contains(std::to_string(GetProcessId(Process))) && Attached.contains(std::to_string(Started)))
+      << "the program shares the watchdog's console: " << Report;
+  EXPECT_EQ(WaitForSingleObject(Shared, 0), WAIT_OBJECT_0) << "the watchdog's inheritable handle reaches it";
+  CloseHandle(Shared);
+}
 
 TEST_F(Watchdog, TargetThatEndsIsStartedAgainAndNoHandleOutlivesItsCycle) {
   Start(Quoted(Target));

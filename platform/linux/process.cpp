@@ -77,7 +77,7 @@ void ReapEndedChildren(ProcessObject* Watched = nullptr) {
 // does on Windows, a stop request ends the watchdog, once the program it waits on, told the
 // same, has ended; a reload request is passed to the program. Both are held from the start, so
 // that one sent between a search and the wait that follows is not lost.
-bool IsFirstProcess() {
+bool IsFirstProcess() noexcept {
   static const bool First = getpid() == 1;
   return First;
 }
@@ -86,18 +86,19 @@ bool IsStopSignal(int Signal) { return Signal == SIGTERM || Signal == SIGINT || 
 
 constexpr int Passed[] = {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGUSR1, SIGUSR2, SIGWINCH};
 
-sigset_t PassedSignals() {
+sigset_t PassedSignals() noexcept {
   sigset_t Set;
   sigemptyset(&Set);
   for (const int Signal : Passed) sigaddset(&Set, Signal);
   return Set;
 }
 
-[[maybe_unused]] const bool PassedSignalsHeld = [] {
+bool HoldPassedSignals() noexcept {
   if (!IsFirstProcess()) return false;
   const sigset_t Set = PassedSignals();
   return sigprocmask(SIG_BLOCK, &Set, nullptr) == 0;
-}();
+}
+[[maybe_unused]] const bool PassedSignalsHeld = HoldPassedSignals();
 
 // The stop signal received, 0 while none has been.
 int StopRequested = 0;
