@@ -197,11 +197,32 @@ TEST_F(Watchdog, CopyEndedByTaskkillComesBackOnce) {
   ExpectNoStartBeyond(2);
 }
 
+// Back to back: each start follows the last copy's end at once. Every gap between two starts
+// is measured, from the moment one is seen in the log to the moment the next is, so that a
+// delay before any one relaunch shows. The bound holds with room on Windows and under both
+// Wines, where a start costs well under a second; a pause of seconds before a relaunch breaks it.
 TEST_F(Watchdog, TargetEndingAtOnceIsRelaunchedBackToBack) {
+  constexpr auto Bound = 2s;
   WriteFile(Target + ".quick", "");
   Start(Quoted(Target));
-  // Only back-to-back relaunches reach this count before the deadline; a pause each would not.
-  EXPECT_TRUE(WaitUntil([&] { return Starts().size() >= 20; }, 120s)) << Starts().size();
+  AwaitStart(1);
+  std::size_t Seen = Starts().size();
+  auto Last = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration Longest{};
+  const auto Deadline = Last + 120s;
+  while (Seen < 11 && std::chrono::steady_clock::now() < Deadline) {
+    Sleep(5);
+    const std::size_t Now = Starts().size();
+    if (Now == Seen) continue;
+    const auto At = std::chrono::steady_clock::now();
+    Longest = std::max(Longest, (At - Last) / static_cast<long>(Now - Seen));
+    Last = At;
+    Seen = Now;
+  }
+  ASSERT_GE(Seen, 11u) << "timing: only " << Seen << " starts in 120 s";
+  EXPECT_LT(Longest, Bound) << "timing: the longest gap between two starts was "
+                            << std::chrono::duration<double>(Longest).count() << " s, the bound "
+                            << std::chrono::duration<double>(Bound).count() << " s";
 }
 
 TEST_F(Watchdog, SeveralCopiesWaitedOnInTurnAndOneLaunchedWhenNoneIsLeft) {
@@ -214,17 +235,22 @@ TEST_F(Watchdog, SeveralCopiesWaitedOnInTurnAndOneLaunchedWhenNoneIsLeft) {
   AwaitStart(4);
 }
 
+// The first attempt comes after the watchdog was started, and fails; the next comes 10 s
+// later, and finds the program placed meanwhile. So that start comes 10 s or more after the
+// watchdog was started, and no later than its own start-up (a few seconds at most under qemu)
+// and the 10 s after it.
 TEST_F(Watchdog, MissingTargetIsRetriedAfterThePause) {
   const std::string Missing = Target;
   std::filesystem::remove(Missing);
+  const auto Started = std::chrono::steady_clock::now();
   Start(Quoted(Missing));
   // Ample time for the first attempt, which fails: nothing else can be observed of it under Wine.
   EXPECT_TRUE(HoldsFor([&] { return Starts().empty(); }, 3s));
-  const auto Placed = std::chrono::steady_clock::now();
   CopyExecutable(BesideUs("test_target.exe"), Missing);
   ASSERT_TRUE(WaitUntil([&] { return !Starts().empty(); }, 60s));
-  // The retry waits out the rest of the pause that began before the file was there.
-  EXPECT_GE(std::chrono::steady_clock::now() - Placed, 2s);
+  const double Waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
+  EXPECT_GE(Waited, 9.9) << "timing: the retry came " << Waited << " s after the watchdog's start, not after a pause";
+  EXPECT_LE(Waited, 18.0) << "timing: the retry came " << Waited << " s after the watchdog's start, bound 18 s";
 }
 
 TEST_F(Watchdog, QuotedPathWithSpacesStartsThatFileAndNeverAPrefix) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ namespace {
 // What one run of a suite gave: each case by name.
 struct Outcome {
   std::vector<std::string> Passed, Failed;
+  std::map<std::string, std::vector<std::string>> Why;       // a failed case's own lines: file, line, values
   std::vector<std::pair<std::string, std::string>> Skipped;  // name, reason
   std::vector<std::string> Notes;                            // how the suite ended, where not well
 };
@@ -145,10 +147,12 @@ Outcome Read(const std::string& Printed, const std::vector<std::string>& Listed,
   Outcome Result;
   std::set<std::string> Seen;
   std::string Running, Said;
+  std::vector<std::string> Printing;  // what the running case has printed
   for (const std::string& Line : Lines(Printed)) {
     if (Line.rfind("[ RUN      ] ", 0) == 0) {
       Running = Line.substr(13);
       Said.clear();
+      Printing.clear();
       continue;
     }
     if (Running.empty()) continue;
@@ -156,10 +160,12 @@ Outcome Read(const std::string& Printed, const std::vector<std::string>& Listed,
       Result.Passed.push_back(CaseOf(Line, 13));
     } else if (Line.rfind("[  FAILED  ] ", 0) == 0) {
       Result.Failed.push_back(CaseOf(Line, 13));
+      Result.Why[Result.Failed.back()] = Printing;
     } else if (Line.rfind("[  SKIPPED ] ", 0) == 0) {
       Result.Skipped.emplace_back(CaseOf(Line, 13), Said);
     } else {
       if (!Line.empty() && Line.find(": Skipped") == std::string::npos) Said = Line;
+      if (!Line.empty()) Printing.push_back(Line);
       continue;
     }
     Seen.insert(Running);
@@ -167,6 +173,7 @@ Outcome Read(const std::string& Printed, const std::vector<std::string>& Listed,
   }
   if (!Running.empty()) {
     Result.Failed.push_back(Running);
+    Result.Why[Running] = Printing;
     Seen.insert(Running);
   }
   char Code[64];
@@ -262,7 +269,18 @@ int main() {
                     std::to_string(Result.Failed.size()) + " failed, " + std::to_string(Result.Skipped.size()) +
                     " skipped");
     for (const std::string& Note : Result.Notes) Say(Report, "  note: " + Note);
-    for (const std::string& Case : Result.Failed) Say(Report, "  failed: " + Case);
+    // Each failure as the suite told it (file, line, expected and actual; a timing case its
+    // figure beside its bound), so that a report from any Windows says what went wrong.
+    constexpr std::size_t MostLines = 24;
+    for (const std::string& Case : Result.Failed) {
+      Say(Report, "  failed: " + Case);
+      const auto Lines = Result.Why.find(Case);
+      if (Lines == Result.Why.end()) continue;
+      for (std::size_t Line = 0; Line < Lines->second.size() && Line < MostLines; ++Line)
+        Say(Report, "    " + Lines->second[Line]);
+      if (Lines->second.size() > MostLines)
+        Say(Report, "    (" + std::to_string(Lines->second.size() - MostLines) + " more lines)");
+    }
     // One line per reason where many cases share it.
     std::vector<std::string> Reasons;
     for (const auto& Skip : Result.Skipped)

@@ -132,7 +132,7 @@ struct RunningFiles {
   std::string Texts;
 };
 
-// The last listing's, and the one being taken, which becomes the last once it is whole.
+// What the last whole listing learnt, kept for the next one.
 struct Remembered {
   std::mutex Lock;
   RunningFiles Last;
