@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs the self-test kit as a user would, with MUTANT as its watchdog.exe: the product with one
+# line changed, a fault the kit must report. Passes when the kit ends with 1 and its report
+# names a failed case; the report is printed either way.
+#   kit_catches.sh LOADER FOLDER MUTANT: FOLDER holds the kit's programs as the build made them.
+set -euo pipefail
+loader=$1 built=$2 mutant=$3
+kit=$(mktemp -d)
+trap 'rm -rf "$kit"' EXIT
+for program in selftest text_test process_windows_test e2e_windows_test test_target; do
+  cp "$built/$program.exe" "$kit/"
+done
+cp "$mutant" "$kit/watchdog.exe"
+status=0
+"$loader" "$kit/selftest.exe" </dev/null >"$kit/console" 2>&1 || status=$?
+tr -d '\r' <"$kit/selftest-report.txt"
+last=$(tail -n 1 "$kit/selftest-report.txt" | tr -d '\r')
+if [ "$status" -eq 1 ] && [[ $last =~ ^[0-9]+\ passed,\ [1-9][0-9]*\ failed$ ]] &&
+   grep -q "^  failed: " "$kit/selftest-report.txt"; then
+  echo "caught: $last"
+else
+  echo "NOT CAUGHT: status $status, $last"
+  exit 1
+fi
