@@ -86,7 +86,7 @@ class Quoting : public testing::TestWithParam<QuotingCase> {};
 TEST_P(Quoting, LongestLeadingPartThatNamesAFileIsQuoted) {
   Fake = FakeWorld{};
   Fake.Files = {"C:\\Program.exe", "C:\\Program Files\\App\\app.exe", "C:\\Program Files\\App\\run me.exe",
-                "C:\\Users\\Public\\p.exe"};
+                "C:\\Users\\Public\\p.exe", "C:\\Program Files\\App\\app.exe -o\\x.exe"};
   StartProcess(GetParam().CommandLine, SW_SHOWNORMAL);
   ASSERT_EQ(Fake.Creates.size(), 1u);
   EXPECT_EQ(Fake.Creates[0].CommandLine, GetParam().Passed);
@@ -109,6 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
         {"DotArgument", "C:\\Program Files\\App\\app.exe . -x", "\"C:\\Program Files\\App\\app.exe\" . -x"},
         {"DotDotArgument", "C:\\Program Files\\App\\app.exe ..", "\"C:\\Program Files\\App\\app.exe\" .."},
         {"TwoBlanks", "C:\\Program Files\\App\\app.exe  -x", "\"C:\\Program Files\\App\\app.exe\"  -x"},
+        // A folder "app.exe -o" beside app.exe: only folding "." makes the whole text name x.exe.
+        {"DotFolderAfterABlank", "C:\\Program Files\\App\\app.exe -o\\.\\x.exe",
+         "\"C:\\Program Files\\App\\app.exe\" -o\\.\\x.exe"},
         {"FoldedFolderAfterABlank", "C:\\Program Files\\App\\app.exe --dir x\\..\\..\\..\\Users\\Public\\p.exe",
          "\"C:\\Program Files\\App\\app.exe\" --dir x\\..\\..\\..\\Users\\Public\\p.exe"},
         {"AlreadyQuoted", "\"C:\\Program Files\\App\\app.exe\" -x", "\"C:\\Program Files\\App\\app.exe\" -x"},
