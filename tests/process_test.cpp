@@ -173,9 +173,13 @@ TEST_F(Processes, LinuxPathWithDotFoldersAfterABlankStartsThatFileNotAPrefix) {
     ++Count;
     // Whichever started, rightly or not, is ended by the test.
     WaitUntil([&] {
-      for (const std::string& Started : {Path, Decoy})
-        for (const TargetStart& Start : ReadStarts(Started)) Guard.Watch(static_cast<pid_t>(Start.Pid));
-      return ReadStarts(Path).size() + ReadStarts(Decoy).size() == Count;
+      std::size_t Seen = 0;
+      for (const std::string& Started : {Path, Decoy}) {
+        const std::vector<TargetStart> Starts = ReadStarts(Started);
+        for (const TargetStart& Start : Starts) Guard.Watch(static_cast<pid_t>(Start.Pid));
+        Seen += Starts.size();
+      }
+      return Seen == Count;
     });
   }
   EXPECT_EQ(ReadStarts(Path).size(), 2u);
@@ -251,13 +255,18 @@ TEST_P(Search, NameWithoutAFolderStartsTheFirstFoundInPath) {
   setenv("PATH", Saved.c_str(), 1);
   EXPECT_EQ(Process != nullptr, !Started.empty());
   // Whichever copy started, wrongly or not, is ended by the test.
+  // Each read both registers what started and tells whether the expected copy has: a start seen
+  // only by a second read would be left running.
   if (Process != nullptr)
     WaitUntil(
         [&] {
-          for (const std::string& Folder : GetParam().Copies)
-            for (const TargetStart& Start : ReadStarts(Dir / Folder + "/" + Name))
-              Guard.Watch(static_cast<pid_t>(Start.Pid));
-          return !Started.empty() && !ReadStarts(Started).empty();
+          bool Seen = false;
+          for (const std::string& Folder : GetParam().Copies) {
+            const std::vector<TargetStart> Starts = ReadStarts(Dir / Folder + "/" + Name);
+            for (const TargetStart& Start : Starts) Guard.Watch(static_cast<pid_t>(Start.Pid));
+            Seen = Seen || (Folder == GetParam().Started && !Starts.empty());
+          }
+          return Seen;
         },
         std::chrono::seconds(5));
   for (const std::string& Folder : GetParam().Copies)
