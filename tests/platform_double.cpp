@@ -1,5 +1,7 @@
 #include "tests/platform_double.h"
 
+#include "app/uSupervision.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +30,12 @@ std::map<HANDLE, std::string> Names;
 std::string Name(HANDLE Handle) {
   const auto Named = Names.find(Handle);
   return Named != Names.end() ? Named->second : "unknown";
+}
+
+// A value the program takes from a constant is logged by the constant's name, so that a test
+// reads as the code does and a changed constant changes no test.
+std::string Named(DWORD Value, DWORD Constant, const char* Name) {
+  return Value == Constant ? Name : std::to_string(Value);
 }
 
 HANDLE NewHandle(const std::string& Named) {
@@ -103,7 +111,8 @@ BOOL WINAPI Process32First(HANDLE Snapshot, PROCESSENTRY32* Entry) { return Fill
 BOOL WINAPI Process32Next(HANDLE Snapshot, PROCESSENTRY32* Entry) { return Fill(Snapshot, Entry, false); }
 
 HANDLE WINAPI OpenProcess(DWORD Access, BOOL Inherit, DWORD Id) {
-  Fake.Calls.push_back("open " + std::to_string(Id) + ' ' + std::to_string(Access) + ' ' + std::to_string(Inherit));
+  Fake.Calls.push_back("open " + std::to_string(Id) + ' ' + Named(Access, SYNCHRONIZE, "SYNCHRONIZE") + ' ' +
+                       std::to_string(Inherit));
   return Fake.OpenSucceeds ? NewHandle("proc" + std::to_string(Id)) : nullptr;
 }
 
@@ -129,7 +138,7 @@ BOOL WINAPI CreateProcessA(LPCSTR ApplicationName, LPSTR CommandLine, void* Proc
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE Handle, DWORD Milliseconds) {
-  Fake.Calls.push_back("wait " + Name(Handle) + ' ' + std::to_string(Milliseconds));
+  Fake.Calls.push_back("wait " + Name(Handle) + ' ' + Named(Milliseconds, INFINITE, "INFINITE"));
   return WAIT_OBJECT_0;
 }
 
@@ -142,7 +151,7 @@ BOOL WINAPI CloseHandle(HANDLE Handle) {
 
 void WINAPI Sleep(DWORD Milliseconds) {
   if (Fake.SleepsBeforeFault-- == 0) throw std::bad_alloc();
-  Fake.Calls.push_back("sleep " + std::to_string(Milliseconds));
+  Fake.Calls.push_back("sleep " + Named(Milliseconds, RetryDelay, "RetryDelay"));
 }
 
 DWORD WINAPI GetCurrentProcessId() { return Fake.OwnId; }

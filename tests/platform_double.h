@@ -48,7 +48,8 @@ struct FakeWorld {
   DWORD OwnId = 4242;
 
   // "listing H", "listing refused", "open ID ACCESS INHERIT", "create COMMANDLINE", "wait H MS", "close H",
-  // "sleep MS"; each handle H named for what it is: "list1", "proc77", "new1", "thread1".
+  // "sleep MS"; each handle H named for what it is: "list1", "proc77", "new1", "thread1"; a value
+  // that is the program's constant by that name: "SYNCHRONIZE", "INFINITE", "RetryDelay".
   std::vector<std::string> Calls;
   std::vector<CreateProcessCall> Creates;
   int OpenHandles = 0;

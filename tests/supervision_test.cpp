@@ -17,16 +17,13 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-struct CycleCase {
-  std::string Name;
+struct CycleCase : table::Case {
   std::deque<std::vector<FakeProcess>> Listings;  // the search's, then any taken after the open
   bool OpenSucceeds;
   bool StartSucceeds;
   Calls Expected;
   std::set<int> RefusedListings = {};
 };
-// A failure names the case, not its bytes.
-void PrintTo(const CycleCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class Cycle : public testing::TestWithParam<CycleCase> {
  protected:
@@ -52,44 +49,44 @@ INSTANTIATE_TEST_SUITE_P(
          {{{4, "System"}, {77, "D:\\Other\\TOOL.EXE"}, {78, "Tool.exe"}}, {{4, "System"}, {77, "tool.exe"}}},
          true,
          true,
-         {"listing list1", "close list1", "open 77 1048576 0", "listing list2", "close list2", "wait proc77 4294967295",
+         {"listing list1", "close list1", "open 77 SYNCHRONIZE 0", "listing list2", "close list2", "wait proc77 INFINITE",
           "close proc77"}},
         {"IdTakenByAnotherProgramIsNotWaitedOnAndTheSearchFollowsAtOnce",
          {{{77, "Tool.exe"}}, {{77, "Other.exe"}, {78, "Tool.exe"}}},
          true,
          true,
-         {"listing list1", "close list1", "open 77 1048576 0", "listing list2", "close list2", "close proc77"}},
+         {"listing list1", "close list1", "open 77 SYNCHRONIZE 0", "listing list2", "close list2", "close proc77"}},
         {"CopyEndedSinceTheSearchIsNotWaitedOn",
          {{{77, "Tool.exe"}}, {{4, "System"}}},
          true,
          true,
-         {"listing list1", "close list1", "open 77 1048576 0", "listing list2", "close list2", "close proc77"}},
+         {"listing list1", "close list1", "open 77 SYNCHRONIZE 0", "listing list2", "close list2", "close proc77"}},
         {"CopyEndedSinceTheSearchWhileAnotherIsListedIsNotWaitedOn",
          {{{77, "Tool.exe"}}, {{4, "System"}, {78, "Tool.exe"}}},
          true,
          true,
-         {"listing list1", "close list1", "open 77 1048576 0", "listing list2", "close list2", "close proc77"}},
+         {"listing list1", "close list1", "open 77 SYNCHRONIZE 0", "listing list2", "close list2", "close proc77"}},
         // A refused listing proves nothing: what the search listed is waited on, never left
         // for a search again at once, which would spin as long as listings are refused.
         {"RefusedConfirmingListingWaitsOnWhatTheSearchListed",
          {{{77, "Tool.exe"}}},
          true,
          true,
-         {"listing list1", "close list1", "open 77 1048576 0", "listing refused", "wait proc77 4294967295",
+         {"listing list1", "close list1", "open 77 SYNCHRONIZE 0", "listing refused", "wait proc77 INFINITE",
           "close proc77"},
          {2}},
         {"RefusedFirstListingLaunches", {{{77, "Tool.exe"}}}, true, true,
-         {"listing refused", "create C:\\Apps\\Tool.exe", "close thread1", "wait new1 4294967295", "close new1"},
+         {"listing refused", "create C:\\Apps\\Tool.exe", "close thread1", "wait new1 INFINITE", "close new1"},
          {1}},
         {"LaunchesWhenNoneListedAndListsNoMore", {{{4, "System"}, {77, "Tool.exe.old"}}}, true, true,
-         {"listing list1", "close list1", "create C:\\Apps\\Tool.exe", "close thread1", "wait new1 4294967295",
+         {"listing list1", "close list1", "create C:\\Apps\\Tool.exe", "close thread1", "wait new1 INFINITE",
           "close new1"}},
         {"FailedOpenPausesAndLaunchesNothing", {{{77, "Tool.exe"}}}, false, true,
-         {"listing list1", "close list1", "open 77 1048576 0", "sleep 10000"}},
+         {"listing list1", "close list1", "open 77 SYNCHRONIZE 0", "sleep RetryDelay"}},
         {"FailedLaunchPauses", {}, true, false,
-         {"listing list1", "close list1", "create C:\\Apps\\Tool.exe", "sleep 10000"}},
+         {"listing list1", "close list1", "create C:\\Apps\\Tool.exe", "sleep RetryDelay"}},
         {"OwnProcessIsNeverWaitedOn", {{{4242, "Tool.exe"}, {77, "Tool.exe"}}}, true, true,
-         {"listing list1", "close list1", "sleep 10000"}},
+         {"listing list1", "close list1", "sleep RetryDelay"}},
     }),
     CaseName<CycleCase>);
 // clang-format on
@@ -118,11 +115,11 @@ TEST_F(Run, WaitIsFollowedAtOnceByTheNextSearchUntilAFault) {
   EXPECT_EQ(RunWatchdog(), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "std::bad_alloc\n");
   EXPECT_EQ(Fake.Calls, (Calls{"listing list1", "close list1", "create C:\\My Apps\\Tool.exe", "close thread1",
-                               "wait new1 4294967295", "close new1",  //
-                               "listing list2", "close list2", "open 77 1048576 0", "listing list3", "close list3",
-                               "wait proc77 4294967295", "close proc77",  //
+                               "wait new1 INFINITE", "close new1",  //
+                               "listing list2", "close list2", "open 77 SYNCHRONIZE 0", "listing list3", "close list3",
+                               "wait proc77 INFINITE", "close proc77",  //
                                "listing list4", "close list4", "create C:\\My Apps\\Tool.exe", "close thread2",
-                               "wait new2 4294967295", "close new2"}));
+                               "wait new2 INFINITE", "close new2"}));
   EXPECT_EQ(Fake.OpenHandles, 0);
 }
 
@@ -138,7 +135,7 @@ TEST_F(Run, EmptySearchKeyAdoptsNothing) {
   Fake.Listings = {{{77, "C:\\Apps\\"}}};
   Fake.StartSucceeds = false;
   SuperviseOnce("C:\\Apps\\", "");
-  EXPECT_EQ(Fake.Calls, (Calls{"create C:\\Apps\\", "sleep 10000"}));
+  EXPECT_EQ(Fake.Calls, (Calls{"create C:\\Apps\\", "sleep RetryDelay"}));
 }
 
 TEST_F(Run, SearchKeyIsTheFileNamePartOfTheWholeArgument) {
@@ -148,8 +145,8 @@ TEST_F(Run, SearchKeyIsTheFileNamePartOfTheWholeArgument) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunWatchdog(), 1);
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(Fake.Calls, (Calls{"listing list1", "close list1", "open 78 1048576 0", "listing list2", "close list2",
-                               "wait proc78 4294967295", "close proc78"}));
+  EXPECT_EQ(Fake.Calls, (Calls{"listing list1", "close list1", "open 78 SYNCHRONIZE 0", "listing list2", "close list2",
+                               "wait proc78 INFINITE", "close proc78"}));
 }
 
 // Windows gives "?" or a look-alike for a character its ANSI code page lacks: the full-width
@@ -167,7 +164,7 @@ TEST_F(Run, PathTheCommandLineCouldNotCarryIsNeitherAdoptedNorStarted) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(RunWatchdog(), 1);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(Fake.Calls, (Calls{"sleep 10000", "sleep 10000", "sleep 10000"})) << Fake.CommandLine;
+    EXPECT_EQ(Fake.Calls, (Calls{"sleep RetryDelay", "sleep RetryDelay", "sleep RetryDelay"})) << Fake.CommandLine;
   }
 }
 
@@ -179,8 +176,8 @@ TEST_F(Run, PathWrittenInTheCodePageIsSupervised) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunWatchdog(), 1);
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(Fake.Calls, (Calls{"listing list1", "close list1", "open 77 1048576 0", "listing list2", "close list2",
-                               "wait proc77 4294967295", "close proc77"}));
+  EXPECT_EQ(Fake.Calls, (Calls{"listing list1", "close list1", "open 77 SYNCHRONIZE 0", "listing list2", "close list2",
+                               "wait proc77 INFINITE", "close proc77"}));
 }
 
 }  // namespace
