@@ -1,4 +1,6 @@
-// The real watchdog binary against real processes.
+// The real watchdog against real Linux processes: what Linux alone has, its signals, process
+// groups, namespaces, /proc and case-sensitive paths. What holds on every platform is in
+// e2e_test.cpp.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,74 +24,11 @@
 #include <vector>
 
 #include "tests/case_name.h"
-#include "tests/support_posix.h"
+#include "tests/e2e_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class Watchdog : public testing::Test {
- protected:
-  TempDir Dir;
-  ProcessGuard Guard;
-  std::string Target = CopyExecutable(TARGET_PROGRAM, Dir / "target");
-  pid_t Pid = 0;
-
-  void TearDown() override {
-    Guard.EndAll();
-    EXPECT_EQ(ReadFile(Dir / "watchdog.out"), "") << "the watchdog and its targets print nothing";
-  }
-
-  pid_t Start(const std::vector<std::string>& Arguments, const std::vector<std::string>& Environment = {},
-              const std::string& Directory = "") {
-    std::vector<std::string> Argv = {WATCHDOG_PROGRAM};
-    Argv.insert(Argv.end(), Arguments.begin(), Arguments.end());
-    // Its own group, so that what it launched dies with it at the end of the test.
-    Pid = Guard.Spawn(Argv, Dir / "watchdog.out", true, Environment, Directory);
-    return Pid;
-  }
-
-  std::vector<TargetStart> Starts() const { return ReadStarts(Target); }
-
-  pid_t RunCopy() {
-    const std::size_t Before = Starts().size();
-    const pid_t Copy = Guard.Spawn({Target});
-    ::AwaitStart(Target, Before + 1);
-    return Copy;
-  }
-
-  bool WaitsOn(pid_t Process) const {
-    return WaitUntil([&] { return PidFdsHeldBy(Pid) == std::set<pid_t>{Process}; });
-  }
-
-  // Waits for the n-th start and for the watchdog to be waiting on it. A start that never
-  // came ends the test here: its id, 0, would make the caller's kill() end our whole group.
-  pid_t AwaitStart(std::size_t Count) {
-    const auto Started = static_cast<pid_t>(::AwaitStart(Target, Count));
-    if (Started == 0) throw std::runtime_error("no start to go on with");
-    EXPECT_TRUE(WaitsOn(Started));
-    return Started;
-  }
-};
-
-TEST_F(Watchdog, NoArgumentExitsZeroAndPrintsNothing) {
-  for (const std::vector<std::string>& Arguments : {std::vector<std::string>{}, {""}, {"", ""}}) {
-    const pid_t Run = Start(Arguments);
-    int Status = -1;
-    ASSERT_TRUE(WaitUntil([&] { return (Status = ExitStatusIfEnded(Run)) != -1; }));
-    EXPECT_EQ(Status, 0) << Arguments.size() << " empty arguments";
-  }
-}
-
-TEST_F(Watchdog, AdoptsRunningCopyAndLaunchesOnlyAfterItEnds) {
-  const pid_t Copy = RunCopy();
-  Start({Target});
-  ASSERT_TRUE(WaitsOn(Copy));
-  EXPECT_EQ(Starts().size(), 1u) << "nothing launched while the copy runs";
-  kill(Copy, SIGKILL);
-  const pid_t Launched = AwaitStart(2);
-  EXPECT_NE(Launched, Copy);
-}
 
 class Relaunch : public Watchdog, public testing::WithParamInterface<int> {};
 
@@ -110,85 +49,29 @@ INSTANTIATE_TEST_SUITE_P(Ends, Relaunch, testing::Values(SIGUSR1, SIGKILL, SIGSE
                          });
 // clang-format on
 
-TEST_F(Watchdog, TargetEndingAtOnceIsRelaunchedBackToBack) {
-  WriteFile(Target + ".quick", "");
-  Start({Target});
-  // Only back-to-back relaunches reach this count before the deadline; a pause each would not.
-  EXPECT_TRUE(WaitUntil([&] { return Starts().size() >= 100; }, 60s)) << Starts().size();
-}
-
-TEST_F(Watchdog, SeveralCopiesWaitedOnInTurnAndOneLaunchedWhenNoneIsLeft) {
-  std::vector<pid_t> Copies = {RunCopy(), RunCopy(), RunCopy()};
-  std::sort(Copies.begin(), Copies.end());
-  Start({Target});
-  for (pid_t Copy : Copies) {
-    ASSERT_TRUE(WaitsOn(Copy)) << Copy;
-    EXPECT_EQ(Starts().size(), 3u);
-    kill(Copy, SIGKILL);
-  }
-  AwaitStart(4);
-}
-
-TEST_F(Watchdog, PathWithSpacesStartsThatFileAndNeverAPrefix) {
-  Target = CopyExecutable(TARGET_PROGRAM, Dir / "my app/target");
-  const std::string Decoy = CopyExecutable(TARGET_PROGRAM, Dir / "my");
-  Start({Target});
-  const pid_t First = AwaitStart(1);
-  kill(First, SIGKILL);
-  AwaitStart(2);
-  EXPECT_TRUE(ReadStarts(Decoy).empty());
-}
-
-TEST_F(Watchdog, WholeCommandLineAsOneArgumentStartsWithItsArguments) {
-  Start({Target + " -x  y"});
-  const pid_t First = AwaitStart(1);
-  EXPECT_EQ(Starts()[0].Arguments, (std::vector<std::string>{"-x", "y"}));
-  // The search key holds the arguments, so the copy is not recognised: it is relaunched.
-  kill(First, SIGKILL);
-  AwaitStart(2);
-  EXPECT_EQ(Starts()[1].Arguments, (std::vector<std::string>{"-x", "y"}));
-}
-
-TEST_F(Watchdog, MissingTargetIsRetriedAfterThePause) {
-  const std::string Missing = Dir / "later";
-  Target = Missing;
-  Start({Missing});
-  ASSERT_TRUE(WaitUntil([&] { return IsPausing(Pid); }));
-  const auto Placed = std::chrono::steady_clock::now();
-  CopyExecutable(TARGET_PROGRAM, Missing);
-  ASSERT_TRUE(WaitUntil([&] { return !Starts().empty(); }, 60s));
-  // The pause had begun before the file was there, so the launch waits for its end.
-  EXPECT_GE(std::chrono::steady_clock::now() - Placed, 5s);
-  AwaitStart(1);
-}
-
 TEST_F(Watchdog, NeverWaitsOnItself) {
   const std::string Self = CopyExecutable(WATCHDOG_PROGRAM, Dir / "watchdog");
   Target = Self;
-  Pid = Guard.Spawn({Self, Self}, Dir / "watchdog.out", true);
-  ASSERT_TRUE(WaitUntil([&] { return IsPausing(Pid); }));
-  EXPECT_TRUE(PidFdsHeldBy(Pid).empty());
-  EXPECT_EQ(ReadFile("/proc/" + std::to_string(Pid) + "/task/" + std::to_string(Pid) + "/children"), "");
+  WatchdogPid = Guard.Spawn({Self, Self}, Dir / "watchdog.out", true);
+  ASSERT_TRUE(WaitUntil([&] { return IsPausing(WatchdogPid); }));
+  EXPECT_TRUE(PidFdsHeldBy(WatchdogPid).empty());
+  EXPECT_EQ(ReadFile("/proc/" + std::to_string(WatchdogPid) + "/task/" + std::to_string(WatchdogPid) + "/children"),
+            "");
 }
 
-TEST_F(Watchdog, StartedTargetGetsOurInheritableDescriptorsEnvironmentAndDirectory) {
-  const std::string Work = Dir / "work";
-  std::filesystem::create_directory(Work);
-  Start({Target}, {"TARGET_MARK=passed on"}, Work);
+TEST_F(Watchdog, StartedTargetGetsOurInheritableDescriptors) {
+  Start({Target});
   AwaitStart(1);
-  const TargetStart Started = Starts()[0];
   std::set<int> Expected = InheritableDescriptors();
   Expected.insert({0, 1, 2});
-  EXPECT_EQ(DescriptorSet(Started.Given), Expected) << "nothing of the watchdog's own";
-  EXPECT_EQ(Started.Mark, "passed on");
-  EXPECT_EQ(Started.Directory, Work);
+  EXPECT_EQ(DescriptorSet(Starts()[0].Given), Expected) << "nothing of the watchdog's own";
 }
 
 TEST_F(Watchdog, DaemonizingTargetChildIsAdoptedAndNoSecondCopyStarts) {
   WriteFile(Target + ".daemon", "");
   Start({Target});
   ASSERT_TRUE(WaitUntil([&] { return Starts().size() == 2; }));
-  const pid_t Child = Starts()[1].Pid;
+  const auto Child = static_cast<pid_t>(Starts()[1].Pid);
   ASSERT_TRUE(WaitsOn(Child));
   EXPECT_EQ(Starts().size(), 2u);
   kill(Child, SIGKILL);
@@ -200,7 +83,7 @@ TEST_F(Watchdog, DeletedTargetStaysAdoptedAndIsRelaunchedOnceRestored) {
   const pid_t First = AwaitStart((Start({Target}), 1));
   ASSERT_EQ(unlink(Target.c_str()), 0);
   kill(First, SIGKILL);
-  ASSERT_TRUE(WaitUntil([&] { return IsPausing(Pid); }));
+  ASSERT_TRUE(WaitUntil([&] { return IsPausing(WatchdogPid); }));
   EXPECT_EQ(Starts().size(), 1u);
   CopyExecutable(TARGET_PROGRAM, Target);
   AwaitStart(2);
@@ -228,7 +111,7 @@ TEST_F(Watchdog, ZombieWithTheTargetPathIsNotAdopted) {
   // The shell becomes a sleep that never reaps the target it started.
   Guard.Spawn({"/bin/sh", "-c", "\"$0\" & exec sleep 1000", Target});
   ASSERT_TRUE(WaitUntil([&] { return Starts().size() == 1; }));
-  const pid_t Zombie = Starts()[0].Pid;
+  const auto Zombie = static_cast<pid_t>(Starts()[0].Pid);
   kill(Zombie, SIGKILL);
   ASSERT_TRUE(WaitUntil([&] { return !IsAlive(Zombie); }));
   Start({Target});
@@ -252,18 +135,18 @@ TEST_F(Watchdog, PathHoldingADoubleQuoteStartsNothing) {
   const std::string Quoted = CopyExecutable(TARGET_PROGRAM, Dir / "a\"b c");
   const std::string Misread = CopyExecutable(TARGET_PROGRAM, Dir / "ab");
   Start({Quoted});
-  ASSERT_TRUE(WaitUntil([&] { return IsPausing(Pid); }));
+  ASSERT_TRUE(WaitUntil([&] { return IsPausing(WatchdogPid); }));
   EXPECT_TRUE(HoldsFor([&] { return ReadStarts(Misread).empty() && ReadStarts(Quoted).empty(); }, 1s));
-  EXPECT_TRUE(PidFdsHeldBy(Pid).empty());
+  EXPECT_TRUE(PidFdsHeldBy(WatchdogPid).empty());
 }
 
 TEST_F(Watchdog, StoppedAndContinuedKeepsWorking) {
   const pid_t First = AwaitStart((Start({Target}), 1));
-  kill(Pid, SIGSTOP);
+  kill(WatchdogPid, SIGSTOP);
   kill(First, SIGKILL);
   ASSERT_TRUE(WaitUntil([&] { return !IsAlive(First); }));
   EXPECT_EQ(Starts().size(), 1u);
-  kill(Pid, SIGCONT);
+  kill(WatchdogPid, SIGCONT);
   AwaitStart(2);
 }
 
@@ -282,8 +165,8 @@ TEST_F(Watchdog, AdoptsARunningCopyWhileOtherProcessesComeAndGo) {
   for (int Run = 1; Run <= 30; ++Run) {
     Start({Target});
     ASSERT_TRUE(WaitsOn(Copy)) << "run " << Run;
-    kill(Pid, SIGKILL);
-    ASSERT_TRUE(WaitUntil([&] { return !IsAlive(Pid); }));
+    kill(WatchdogPid, SIGKILL);
+    ASSERT_TRUE(WaitUntil([&] { return !IsAlive(WatchdogPid); }));
     ASSERT_EQ(Starts().size(), 1u) << "run " << Run << " started a second copy";
   }
 }
@@ -306,8 +189,8 @@ TEST_F(Watchdog, EmptySearchKeyAdoptsNothingAndRetriesAfterThePause) {
   Guard.Spawn({Unrelated});
   ASSERT_NE(::AwaitStart(Unrelated, 1), 0u);
   Start({Dir / "missing:"});
-  ASSERT_TRUE(WaitUntil([&] { return IsPausing(Pid); }));
-  EXPECT_TRUE(PidFdsHeldBy(Pid).empty());
+  ASSERT_TRUE(WaitUntil([&] { return IsPausing(WatchdogPid); }));
+  EXPECT_TRUE(PidFdsHeldBy(WatchdogPid).empty());
 }
 
 // Where a watchdog could be made to wait on the wrong process, start the wrong program, or
@@ -326,9 +209,9 @@ TEST_F(Watchdog, CopyInAFolderWhoseNameEndsLikeTheTargetIsNoImpostor) {
 
 TEST_F(Watchdog, NameWithoutAFolderIsStartedFromPathNeverFromTheCurrentFolder) {
   // The fixture's target stands planted in the current folder, as anyone could plant it in /tmp.
-  const std::string Planted = Target;
-  Target = CopyExecutable(TARGET_PROGRAM, Dir / "bin/target");
-  Start({"target"}, {"PATH=" + Dir / "bin"}, Dir.Path);
+  const std::string Planted = Target, Name = std::filesystem::path(Target).filename();
+  Target = CopyExecutable(TARGET_PROGRAM, Dir / ("bin/" + Name));
+  WatchdogPid = Guard.Spawn({WATCHDOG_PROGRAM, Name}, Dir / "watchdog.out", true, {"PATH=" + Dir / "bin"}, Dir.Path);
   kill(AwaitStart(1), SIGKILL);
   AwaitStart(2);
   EXPECT_TRUE(ReadStarts(Planted).empty());
@@ -357,14 +240,15 @@ TEST_F(Watchdog, CopyOfItsFileInAnotherMountNamespaceIsAdoptedFromEitherSide) {
     const std::size_t Before = Starts().size();
     const pid_t Copy = WatchdogInside ? Guard.Spawn({Target}) : Guard.Spawn({"/usr/bin/unshare", "--mount", Target});
     ASSERT_NE(::AwaitStart(Target, Before + 1), 0u);
-    Pid = Guard.Spawn(WatchdogInside ? std::vector<std::string>{"/usr/bin/unshare", "--mount", WATCHDOG_PROGRAM, Target}
-                                     : std::vector<std::string>{WATCHDOG_PROGRAM, Target},
-                      Dir / "watchdog.out", true);
+    WatchdogPid =
+        Guard.Spawn(WatchdogInside ? std::vector<std::string>{"/usr/bin/unshare", "--mount", WATCHDOG_PROGRAM, Target}
+                                   : std::vector<std::string>{WATCHDOG_PROGRAM, Target},
+                    Dir / "watchdog.out", true);
     EXPECT_TRUE(WaitsOn(Copy)) << "watchdog in a namespace of its own: " << WatchdogInside;
     EXPECT_EQ(Starts().size(), Before + 1) << "watchdog in a namespace of its own: " << WatchdogInside;
-    kill(Pid, SIGKILL);
+    kill(WatchdogPid, SIGKILL);
     kill(Copy, SIGKILL);
-    ASSERT_TRUE(WaitUntil([&] { return !IsAlive(Copy) && !IsAlive(Pid); }));
+    ASSERT_TRUE(WaitUntil([&] { return !IsAlive(Copy) && !IsAlive(WatchdogPid); }));
   }
 }
 
@@ -380,14 +264,14 @@ TEST_F(Watchdog, InAChrootTheHostsProgramAtTheSamePathIsAdoptedOnlyWhereItIsTheS
   const pid_t Host = RunCopy();
   for (const bool SameFile : {false, true}) {
     // The host's libraries and a /proc of its own, for whichever way the programs are linked.
-    Pid = Guard.Spawn(
-        {"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
-         "r=$0; mount --make-rprivate / && mkdir -p \"$r/usr\" \"$r/proc\" && mount --bind /usr \"$r/usr\" && "
-         "for l in lib lib64 bin; do [ -e \"$r/$l\" ] || ln -s \"usr/$l\" \"$r/$l\"; done && "
-         "mount -t proc proc \"$r/proc\" && { [ -z \"$2\" ] || mount --bind \"$2\" \"$r$2\"; } && "
-         "exec /usr/sbin/chroot \"$r\" /watchdog \"$1\"",
-         Root, Target, SameFile ? Dir / "app" : ""},
-        Dir / "watchdog.out", true);
+    const std::string Script =
+        "r=$0; mount --make-rprivate / && mkdir -p \"$r/usr\" \"$r/proc\" && mount --bind /usr \"$r/usr\" && "
+        "for l in lib lib64 bin; do [ -e \"$r/$l\" ] || ln -s \"usr/$l\" \"$r/$l\"; done && "
+        "mount -t proc proc \"$r/proc\" && { [ -z \"$2\" ] || mount --bind \"$2\" \"$r$2\"; } && "
+        "exec /usr/sbin/chroot \"$r\" /watchdog \"$1\"";
+    WatchdogPid =
+        Guard.Spawn({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", Script, Root, Target, SameFile ? Dir / "app" : ""},
+                    Dir / "watchdog.out", true);
     if (SameFile) {
       EXPECT_TRUE(WaitsOn(Host)) << "the host's copy is the file at the path inside";
       EXPECT_EQ(ReadStarts(Inside).size(), 1u) << "nothing more started inside";
@@ -398,8 +282,8 @@ TEST_F(Watchdog, InAChrootTheHostsProgramAtTheSamePathIsAdoptedOnlyWhereItIsTheS
     }
     EXPECT_EQ(Starts().size(), 1u) << "the host's program is started by nobody";
     // The watchdog, and the program it started in its group.
-    kill(-Pid, SIGKILL);
-    ASSERT_TRUE(WaitUntil([&] { return !IsAlive(Pid) && ChildrenOf(Pid).empty(); }));
+    kill(-WatchdogPid, SIGKILL);
+    ASSERT_TRUE(WaitUntil([&] { return !IsAlive(WatchdogPid) && ChildrenOf(WatchdogPid).empty(); }));
   }
 }
 
@@ -449,27 +333,19 @@ TEST_F(Watchdog, RefusedConfirmingListingWaitsOnTheListedCopy) {
   // Only its standard three descriptors: whatever the test runner left open stays with us.
   for (const int Fd : InheritableDescriptors())
     if (Fd > 2) fcntl(Fd, F_SETFD, FD_CLOEXEC);
-  Pid = Guard.Spawn({"/usr/bin/prlimit", "--nofile=4", WATCHDOG_PROGRAM, Target}, Dir / "watchdog.out", true);
+  WatchdogPid = Guard.Spawn({"/usr/bin/prlimit", "--nofile=4", WATCHDOG_PROGRAM, Target}, Dir / "watchdog.out", true);
   ASSERT_TRUE(WaitsOn(Copy));
-  EXPECT_TRUE(HoldsFor([&] { return IsWaiting(Pid) && PidFdsHeldBy(Pid) == std::set<pid_t>{Copy}; }, 2s));
+  EXPECT_TRUE(
+      HoldsFor([&] { return IsWaiting(WatchdogPid) && PidFdsHeldBy(WatchdogPid) == std::set<pid_t>{Copy}; }, 2s));
   EXPECT_EQ(Starts().size(), 1u) << "no second copy";
   kill(Copy, SIGKILL);
   AwaitStart(2);
 }
 
-TEST_F(Watchdog, PathWithSpacesAndArgumentsStartsThatFileWithThem) {
-  Target = CopyExecutable(TARGET_PROGRAM, Dir / "my app/target");
-  const std::string Decoy = CopyExecutable(TARGET_PROGRAM, Dir / "my");
-  Start({Target + " -x"});
-  AwaitStart(1);
-  EXPECT_EQ(Starts()[0].Arguments, (std::vector<std::string>{"-x"}));
-  EXPECT_TRUE(ReadStarts(Decoy).empty());
-}
-
 TEST_F(Watchdog, StartedThroughANameHoldingADoubleQuoteKeepsItsArgument) {
   const std::string Link = Dir / "w\"d";
   ASSERT_EQ(symlink(WATCHDOG_PROGRAM, Link.c_str()), 0);
-  Pid = Guard.Spawn({Link, Target}, Dir / "watchdog.out", true);
+  WatchdogPid = Guard.Spawn({Link, Target}, Dir / "watchdog.out", true);
   AwaitStart(1);
 }
 
@@ -480,9 +356,9 @@ TEST_F(Watchdog, WithoutProcStillLaunchesAndRelaunches) {
 #endif
   // /proc hidden under an empty tmpfs in a mount namespace of its own.
   // It becomes the watchdog, under the same id.
-  Pid = Guard.Spawn({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$1\"",
-                     WATCHDOG_PROGRAM, Target},
-                    Dir / "watchdog.out", true);
+  WatchdogPid = Guard.Spawn({"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
+                             "mount -t tmpfs none /proc && exec \"$0\" \"$1\"", WATCHDOG_PROGRAM, Target},
+                            Dir / "watchdog.out", true);
   // Without a listing every search finds none: each copy is launched and waited on in turn.
   kill(AwaitStart(1), SIGKILL);
   AwaitStart(2);
@@ -542,7 +418,7 @@ TEST_F(Watchdog, AsASubreaperReapsTheOrphansItsTargetLeaves) {
   }
   ASSERT_GT(Reaper, 0);
   Guard.WatchGroup(Reaper);
-  Pid = Reaper;
+  WatchdogPid = Reaper;
   for (std::size_t Count = 1; Count <= 3; ++Count) {
     const pid_t Running = AwaitStart(Count);
     // Its one child is the target it started; the orphan the last one left must be gone.
@@ -552,14 +428,11 @@ TEST_F(Watchdog, AsASubreaperReapsTheOrphansItsTargetLeaves) {
 }
 
 // The signals a container runtime or its terminal sends its entry point, as pid 1.
-struct PidOneSignalCase {
-  std::string Name;
+struct PidOneSignalCase : table::Case {
   std::vector<int> Sent;  // one after another, each once the program has logged the last
   bool Stubborn;          // the program ends on the second stop signal, not the first
   bool Ends;              // the watchdog ends, with the program's status 7
 };
-// A failure names the case, not its numbers.
-void PrintTo(const PidOneSignalCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class PidOneSignal : public Watchdog, public testing::WithParamInterface<PidOneSignalCase> {};
 
@@ -584,7 +457,7 @@ TEST_P(PidOneSignal, ReachesTheProgram) {
   }
   if (GetParam().Ends) {
     int Status = -1;
-    ASSERT_TRUE(WaitUntil([&] { return (Status = ExitStatusIfEnded(Unshare)) != -1; }));
+    ASSERT_TRUE(WaitUntil([&] { return (Status = ProcessGuard::ExitStatus(Unshare)) != -1; }));
     EXPECT_EQ(Status, 7) << "the program's own status";
     EXPECT_EQ(Starts().size(), 1u) << "nothing started after a stop request";
   } else {
@@ -621,7 +494,7 @@ TEST_F(Watchdog, AsPidOneAStopDuringAPauseEndsItAtOnce) {
   kill(One, SIGHUP);
   kill(One, SIGTERM);
   int Status = -1;
-  ASSERT_TRUE(WaitUntil([&] { return (Status = ExitStatusIfEnded(Unshare)) != -1; }));
+  ASSERT_TRUE(WaitUntil([&] { return (Status = ProcessGuard::ExitStatus(Unshare)) != -1; }));
   EXPECT_EQ(Status, 128 + SIGTERM);
 }
 

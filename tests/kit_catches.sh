@@ -7,7 +7,7 @@ set -euo pipefail
 loader=$1 built=$2 mutant=$3
 kit=$(mktemp -d)
 trap 'rm -rf "$kit"' EXIT
-for program in selftest text_test process_windows_test e2e_windows_test test_target; do
+for program in selftest text_test process_test e2e_test test_target; do
   cp "$built/$program.exe" "$kit/"
 done
 cp "$mutant" "$kit/watchdog.exe"

@@ -72,13 +72,10 @@ TEST_F(Launch, EmptyCommandLineIsPassedAsAnEmptyText) {
   EXPECT_EQ(Fake.Creates[0].CommandLine, "");
 }
 
-struct QuotingCase {
-  std::string Name;
+struct QuotingCase : table::Case {
   std::string CommandLine;
   std::string Passed;
 };
-// A failure names the case, not its bytes.
-void PrintTo(const QuotingCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class Quoting : public testing::TestWithParam<QuotingCase> {};
 

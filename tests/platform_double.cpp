@@ -9,7 +9,8 @@
 #include <new>
 #include <string_view>
 
-FakeWorld Fake;
+// A throw while it is made, before main, ends the test program: nothing to catch it for.
+FakeWorld Fake;  // NOLINT(cert-err58-cpp)
 
 struct ModuleTag {};
 

@@ -165,7 +165,7 @@ run_zipped 64 /usr/lib/wine/wine64
 # 3b. The self-test kits, as a user runs them: unzipped into a folder whose path holds a space,
 # selftest.exe started from another folder. The report must say that every case passed, and
 # nothing of the tests may be left running or behind.
-kit_files="LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt e2e_windows_test.exe process_windows_test.exe selftest-report.txt selftest.exe test_target.exe text_test.exe watchdog.exe"
+kit_files="LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt e2e_test.exe process_test.exe selftest-report.txt selftest.exe test_target.exe text_test.exe watchdog.exe"
 run_kit() {  # run_kit LOADER FOLDER: its exit status in $kit_status, its report's last line in $last
   local loader=$1 folder=$2
   kit_status=0

@@ -110,7 +110,7 @@ std::string RunSuite(const Kit& Where, const std::wstring& Suite, const std::wst
   }
   if (In != INVALID_HANDLE_VALUE) CloseHandle(In);
   if (Out != INVALID_HANDLE_VALUE) CloseHandle(Out);
-  const std::string Printed = ReadAll(Output);
+  std::string Printed = ReadAll(Output);
   RemoveWhenFree(Output, false);
   return Printed;
 }
@@ -250,15 +250,15 @@ int main() {
   Say(Report, "");
 
   // A watchdog that starts nothing would make every end-to-end case wait out its time-outs.
-  const Outcome Smoke = RunAndRead(Where, L"e2e_windows_test", L"Watchdog.StartsItsTarget", "");
+  const Outcome Smoke = RunAndRead(Where, L"e2e_test", L"Watchdog.StartsItsTarget", "");
   const bool Starts = Smoke.Failed.empty() && !Smoke.Passed.empty();
   const std::string Broken = "watchdog.exe started no target, so the other end-to-end cases were not run";
   std::vector<std::pair<std::string, Outcome>> Suites = {
       {"watchdog.exe starts a target", Smoke},
       {"text rules", RunAndRead(Where, L"text_test", L"", "")},
-      {"lookup and launch", RunAndRead(Where, L"process_windows_test", L"", "")},
+      {"lookup and launch", RunAndRead(Where, L"process_test", L"", "")},
       {"watchdog.exe against real processes",
-       RunAndRead(Where, L"e2e_windows_test", L"-Watchdog.StartsItsTarget", Starts ? "" : Broken)},
+       RunAndRead(Where, L"e2e_test", L"-Watchdog.StartsItsTarget", Starts ? "" : Broken)},
   };
   std::size_t Passed = 0, Failed = 0, Skipped = 0;
   for (const auto& [Title, Result] : Suites) {
@@ -293,7 +293,13 @@ int main() {
         continue;
       }
       for (const auto& [Case, Why] : Result.Skipped)
-        if (Why == Reason) Say(Report, "  skipped: " + Case + ": " + Why);
+        if (Why == Reason) {
+          std::string Line = "  skipped: ";
+          Line += Case;
+          Line += ": ";
+          Line += Why;
+          Say(Report, Line);
+        }
     }
   }
   if (!RemoveWhenFree(Where.Scratch, true)) Say(Report, "note: " + Narrow(Where.Scratch) + " could not be removed");

@@ -26,13 +26,10 @@
 
 namespace {
 
-struct SplitCase {
-  std::string Name;
+struct SplitCase : table::Case {
   std::string CommandLine;
   std::vector<std::string> Arguments;
 };
-// A failure names the case, not its bytes.
-void PrintTo(const SplitCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class Split : public testing::TestWithParam<SplitCase> {};
 
@@ -60,12 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName<SplitCase>);
 // clang-format on
 
-struct JoinCase {
-  std::string Name;
+struct JoinCase : table::Case {
   std::vector<std::string> Arguments;
 };
-// A failure names the case, not its bytes.
-void PrintTo(const JoinCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class Join : public testing::TestWithParam<JoinCase> {};
 
@@ -187,7 +181,7 @@ TEST(Listing, LeavesOutZombies) {
   if (Child == 0) _exit(0);
   ASSERT_TRUE(WaitUntil([&] { return !IsAlive(Child); }));
   EXPECT_EQ(ListedText(static_cast<DWORD>(Child)), "(not listed)");
-  EXPECT_EQ(ExitStatusIfEnded(Child), 0);
+  EXPECT_EQ(ProcessGuard::ExitStatus(Child), 0);
 }
 
 // Windows shows the kernel's threads inside one process; here that is kthreadd alone.
@@ -235,15 +229,12 @@ TEST_F(ListedTarget, PathOf260BytesOrMoreFillsTheFieldWithoutZero) {
   EXPECT_EQ(ListedText(static_cast<DWORD>(Pid)), Path.substr(0, 260));
 }
 
-struct ListedPathCase {
-  std::string Name;
+struct ListedPathCase : table::Case {
   std::string FileName;
   bool MainThreadEnds;  // the kernel then shows it as a zombie; its other thread runs on
   bool Deleted;
   bool OtherFileNamedAsDeleted = false;  // once deleted, a file of another program at "path (deleted)"
 };
-// A failure names the case, not its bytes.
-void PrintTo(const ListedPathCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class ListedPath : public ListedTarget, public testing::WithParamInterface<ListedPathCase> {};
 

@@ -1,5 +1,7 @@
 #include "tests/support.h"
 
+#include "tests/processes.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -28,7 +30,10 @@ TempDir::~TempDir() {
   fs::remove_all(Path, Ignored);
 }
 
-std::string TempDir::operator/(const std::string& Name) const { return (fs::path(Path) / Name).string(); }
+// In the platform's own separators, as a user would type the path.
+std::string TempDir::operator/(const std::string& Name) const {
+  return (fs::path(Path) / Name).make_preferred().string();
+}
 
 std::string CopyExecutable(const std::string& From, const std::string& To) {
   fs::create_directories(fs::path(To).parent_path());
@@ -48,6 +53,10 @@ std::string ReadFile(const std::string& Path) {
   std::stringstream Text;
   Text << In.rdbuf();
   return Text.str();
+}
+
+std::string UniqueProgramName(const std::string& Stem) {
+  return ProgramName(Stem + std::to_string(std::random_device()()));
 }
 
 std::string UpperAscii(std::string Text) {

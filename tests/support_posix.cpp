@@ -19,7 +19,29 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/processes.h"
+
 extern char** environ;
+
+std::string WatchdogProgram() { return WATCHDOG_PROGRAM; }
+std::string TargetProgram() { return TARGET_PROGRAM; }
+
+std::string ProgramName(const std::string& Stem) { return Stem; }
+std::string SearchKey(const std::string& Path) { return Path; }
+
+void Kill(pid_t Process) {
+  kill(Process, SIGKILL);
+  WaitUntil([&] { return !IsAlive(Process); });
+}
+
+std::set<pid_t> WaitedOnBy(pid_t Watchdog) { return PidFdsHeldBy(Watchdog); }
+
+void SetVariable(const std::string& Name, const char* Value) {
+  if (Value != nullptr)
+    setenv(Name.c_str(), Value, 1);
+  else
+    unsetenv(Name.c_str());
+}
 
 ProcessGuard::ProcessGuard() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
@@ -92,21 +114,21 @@ std::set<pid_t> PidFdsHeldBy(pid_t Pid) {
   for (const auto& Entry : std::filesystem::directory_iterator(Folder, Error)) {
     std::istringstream Info(ReadFile(Entry.path()));
     for (std::string Line; std::getline(Info, Line);)
-      if (Line.rfind("Pid:", 0) == 0) Held.insert(std::atoi(Line.c_str() + 4));
+      if (Line.rfind("Pid:", 0) == 0) Held.insert(static_cast<int>(std::strtol(Line.c_str() + 4, nullptr, 10)));
   }
   return Held;
 }
 
 bool IsPausing(pid_t Pid) {
   const std::string Call = ReadFile("/proc/" + std::to_string(Pid) + "/syscall");
-  const long Number = std::atol(Call.c_str());
+  const long Number = std::strtol(Call.c_str(), nullptr, 10);
   // As pid 1 it pauses waiting for the signals it passes on.
   return (Number == SYS_clock_nanosleep || Number == SYS_rt_sigtimedwait) && Call.rfind("running", 0) != 0;
 }
 
 bool IsWaiting(pid_t Pid) {
   const std::string Call = ReadFile("/proc/" + std::to_string(Pid) + "/syscall");
-  const long Number = std::atol(Call.c_str());
+  const long Number = std::strtol(Call.c_str(), nullptr, 10);
 #if defined(SYS_poll)
   if (Number == SYS_poll) return Call.rfind("running", 0) != 0;
 #endif
@@ -120,7 +142,7 @@ unsigned long long BlockedSignals(pid_t Pid) {
   return ~0ULL;
 }
 
-int ExitStatusIfEnded(pid_t Pid) {
+int ProcessGuard::ExitStatus(pid_t Pid) {
   int Status = 0;
   const pid_t Reaped = waitpid(Pid, &Status, WNOHANG);
   if (Reaped != Pid) return -1;
@@ -136,7 +158,7 @@ std::size_t OpenDescriptorCount() {
 std::set<int> InheritableDescriptors() {
   std::set<int> Fds;
   for (const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int Fd = std::atoi(Entry.path().filename().c_str());
+    const int Fd = static_cast<int>(std::strtol(Entry.path().filename().c_str(), nullptr, 10));
     const int Flags = fcntl(Fd, F_GETFD);
     if (Flags != -1 && (Flags & FD_CLOEXEC) == 0) Fds.insert(Fd);
   }
@@ -146,7 +168,7 @@ std::set<int> InheritableDescriptors() {
 std::set<int> DescriptorSet(const std::string& List) {
   std::set<int> Fds;
   std::istringstream In(List);
-  for (std::string Fd; std::getline(In, Fd, ',');) Fds.insert(std::atoi(Fd.c_str()));
+  for (std::string Fd; std::getline(In, Fd, ',');) Fds.insert(static_cast<int>(std::strtol(Fd.c_str(), nullptr, 10)));
   return Fds;
 }
 
@@ -162,7 +184,7 @@ std::size_t DescriptorsHeldBy(pid_t Pid) {
 long ResidentKiB(pid_t Pid) {
   std::istringstream Status(ReadFile("/proc/" + std::to_string(Pid) + "/status"));
   for (std::string Line; std::getline(Status, Line);)
-    if (Line.rfind("VmRSS:", 0) == 0) return std::atol(Line.c_str() + 6);
+    if (Line.rfind("VmRSS:", 0) == 0) return std::strtol(Line.c_str() + 6, nullptr, 10);
   return -1;
 }
 

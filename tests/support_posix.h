@@ -9,6 +9,8 @@
 
 #include "tests/support.h"
 
+using SystemPid = pid_t;
+
 // Kills and reaps every process a test started, on every path out of the test. The test
 // process is made a subreaper, so that what a killed watchdog launched is reaped here too.
 class ProcessGuard {
@@ -21,6 +23,13 @@ class ProcessGuard {
   // Environment adds variables to ours; Directory, when given, is where it starts.
   pid_t Spawn(const std::vector<std::string>& Argv, const std::string& Output = "/dev/null", bool Group = false,
               const std::vector<std::string>& Environment = {}, const std::string& Directory = "");
+  // Starts Argv in a group of its own, so that what it starts ends with it.
+  pid_t Start(const std::vector<std::string>& Argv, const std::string& Output = "/dev/null",
+              const std::string& Directory = "") {
+    return Spawn(Argv, Output, true, {}, Directory);
+  }
+  // Its exit status once it has ended, reaped; -1 while it runs.
+  static int ExitStatus(pid_t Pid);
   void Watch(pid_t Pid) { Pids.insert(Pid); }
   // Ends the process group Leader leads, as Spawn with Group does.
   void WatchGroup(pid_t Leader) {
@@ -43,8 +52,6 @@ bool IsPausing(pid_t Pid);
 bool IsWaiting(pid_t Pid);
 // The signals Pid holds blocked, as a mask (bit N-1 for signal N); all of them when unread.
 unsigned long long BlockedSignals(pid_t Pid);
-// Reaps Pid, a child of ours, if it has ended; its exit status, or -1 while it runs.
-int ExitStatusIfEnded(pid_t Pid);
 std::size_t OpenDescriptorCount();
 // Our descriptors that a program we start inherits.
 std::set<int> InheritableDescriptors();

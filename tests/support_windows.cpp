@@ -2,8 +2,19 @@
 
 #include <winternl.h>
 
+#include <random>
 #include <stdexcept>
 #include <thread>
+
+#include "tests/processes.h"
+
+std::string WatchdogProgram() { return BesideUs("watchdog.exe"); }
+std::string TargetProgram() { return BesideUs("test_target.exe"); }
+
+std::string ProgramName(const std::string& Stem) { return Stem + ".exe"; }
+std::string SearchKey(const std::string& Path) { return Path.substr(Path.find_last_of("\\/") + 1); }
+
+void SetVariable(const std::string& Name, const char* Value) { SetEnvironmentVariableA(Name.c_str(), Value); }
 
 std::string BesideUs(const std::string& Name) {
   char Self[MAX_PATH * 4];
@@ -69,7 +80,28 @@ HANDLE ProcessGuard::Spawn(const std::wstring& CommandLine, const std::string& O
   return Created.hProcess;
 }
 
-void ProcessGuard::Hold(unsigned long Pid) {
+DWORD ProcessGuard::Start(const std::vector<std::string>& Argv, const std::string& Output,
+                          const std::string& Directory) {
+  std::string CommandLine;
+  for (const std::string& Part : Argv) {
+    if (!CommandLine.empty()) CommandLine += ' ';
+    CommandLine += '"';
+    CommandLine += Part;
+    CommandLine += '"';
+  }
+  return GetProcessId(Spawn(CommandLine, Output, Directory));
+}
+
+long ProcessGuard::ExitStatus(DWORD Pid) const {
+  for (const HANDLE Process : Processes)
+    if (GetProcessId(Process) == Pid) {
+      const DWORD Code = ExitCode(Process);
+      return Code == STILL_ACTIVE ? -1 : static_cast<long>(Code);
+    }
+  return -1;
+}
+
+void ProcessGuard::Watch(DWORD Pid) {
   const HANDLE Process = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, Pid);
   if (Process == nullptr) return;
   AssignProcessToJobObject(Job, Process);
@@ -86,7 +118,7 @@ void ProcessGuard::EndAll() {
   Processes.clear();
 }
 
-void Kill(unsigned long Pid) {
+void Kill(DWORD Pid) {
   const HANDLE Process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, Pid);
   if (Process == nullptr) return;
   TerminateProcess(Process, 1);
@@ -150,3 +182,14 @@ std::vector<HeldProcess> ProcessesHeldBy(HANDLE Owner) {
   }
   return Processes;
 }
+
+std::set<DWORD> WaitedOnBy(DWORD Watchdog) {
+  std::set<DWORD> Held;
+  const HANDLE Process = OpenProcess(PROCESS_DUP_HANDLE | PROCESS_QUERY_INFORMATION, FALSE, Watchdog);
+  if (Process == nullptr) return Held;
+  for (const HeldProcess& Each : ProcessesHeldBy(Process)) Held.insert(Each.Pid);
+  CloseHandle(Process);
+  return Held;
+}
+
+std::map<std::string, std::size_t> OwnHoldings() { return {{"handles", HandleCount(GetCurrentProcessId())}}; }

@@ -10,6 +10,8 @@
 
 #include "tests/support.h"
 
+using SystemPid = DWORD;
+
 // The programs built beside the test executable.
 std::string BesideUs(const std::string& Name);
 
@@ -32,10 +34,15 @@ class ProcessGuard {
   HANDLE Spawn(const std::string& CommandLine, const std::string& Output = "NUL", const std::string& Directory = "");
   // The same with a command line of wide characters, as a user may type one.
   HANDLE Spawn(const std::wstring& CommandLine, const std::string& Output = "NUL", const std::string& Directory = "");
+  // Starts Argv, each part quoted; its id.
+  DWORD Start(const std::vector<std::string>& Argv, const std::string& Output = "NUL",
+              const std::string& Directory = "");
+  // Its exit code once it has ended; -1 while it runs.
+  long ExitStatus(DWORD Pid) const;
   // Ends with the rest a running process that something else started. It joins the job, so
   // that ending it can't hit another process given its identifier meanwhile, and no handle to
   // it stays open to change the count a test reads.
-  void Hold(unsigned long Pid);
+  void Watch(DWORD Pid);
   void EndAll();
 
  private:
@@ -43,7 +50,6 @@ class ProcessGuard {
   std::vector<HANDLE> Processes;
 };
 
-void Kill(unsigned long Pid);
 // The exit code once Process has ended; STILL_ACTIVE while it runs.
 DWORD ExitCode(HANDLE Process);
 // The handles the process Pid holds, from the system's table of all handles: Wine keeps that

@@ -41,7 +41,7 @@ std::string OpenDescriptors() {
   if (Fds == nullptr) return List;
   const int Own = dirfd(Fds);
   while (const dirent* Entry = readdir(Fds)) {
-    if (Entry->d_name[0] == '.' || std::atoi(Entry->d_name) == Own) continue;
+    if (Entry->d_name[0] == '.' || std::strtol(Entry->d_name, nullptr, 10) == Own) continue;
     List += List.empty() ? "" : ",";
     List += Entry->d_name;
   }

@@ -15,14 +15,11 @@ constexpr UINT SingleByte = 1252;
 constexpr UINT ShiftJis = 932;
 constexpr UINT Gbk = 936;
 
-struct CommandLineCase {
-  std::string Name;
+struct CommandLineCase : table::Case {
   std::string CommandLine;
   UINT CodePage;
   std::vector<std::string> Arguments;
 };
-// A failure names the case, not its bytes.
-void PrintTo(const CommandLineCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class CommandLine : public testing::TestWithParam<CommandLineCase> {};
 
@@ -64,14 +61,11 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName<CommandLineCase>);
 // clang-format on
 
-struct FileNameCase {
-  std::string Name;
+struct FileNameCase : table::Case {
   std::string Text;
   UINT CodePage;
   std::string Part;
 };
-// A failure names the case, not its bytes.
-void PrintTo(const FileNameCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class FileName : public testing::TestWithParam<FileNameCase> {};
 
@@ -114,56 +108,18 @@ TEST(FileNamePartOfCountedText, NeverReadsPastItsEnd) {
   EXPECT_EQ(FileNamePart(std::string_view(Bytes.get(), Text.size()), ShiftJis), "x\x81");
 }
 
-struct SameTextCase {
-  std::string Name;
+struct SameTextCase : table::Case {
+  UINT CodePage;  // CP_ACP: the process's own
   std::string A;
   std::string B;
   bool Same;
 };
-// A failure names the case, not its bytes.
-void PrintTo(const SameTextCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class SameText : public testing::TestWithParam<SameTextCase> {};
 
-TEST_P(SameText, FoldsAsciiLettersOnly) {
-  const auto& Case = GetParam();
-  EXPECT_EQ(SameTextAscii(Case.A, Case.B), Case.Same);
-  EXPECT_EQ(SameTextAscii(Case.B, Case.A), Case.Same);
-}
-
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(
-    Comparison, SameText,
-    testing::ValuesIn(std::vector<SameTextCase>{
-        {"BothEmpty", "", "", true},
-        {"EmptyAndNot", "", "a", false},
-        {"OtherAsciiCase", "notepad.exe", "NOTEPAD.EXE", true},
-        {"MixedCase", "NotePad.Exe", "nOTEpAD.eXE", true},
-        {"Prefix", "notepad", "notepad.exe", false},
-        {"OtherNonAsciiCase", "caf\xc3\xa9", "CAF\xc3\x89", false},
-        {"SameNonAscii", "caf\xc3\xa9", "CAF\xc3\xa9", true},
-        {"Latin1LettersNotFolded", "\xe9", "\xc9", false},
-        {"AtSignAndBacktick", "@", "`", false},
-        {"BracketAndBrace", "[", "{", false},
-        {"EmbeddedZero", std::string("a\0b", 3), std::string("A\0B", 3), true},
-    }),
-    CaseName<SameTextCase>);
-// clang-format on
-
-struct DoubleByteCase {
-  std::string Name;
-  UINT CodePage;
-  std::string A;
-  std::string B;
-  bool Same;
-};
-// A failure names the case, not its bytes.
-void PrintTo(const DoubleByteCase& Case, std::ostream* Out) { *Out << Case.Name; }
-
-class SameTextInCodePage : public testing::TestWithParam<DoubleByteCase> {};
-
-// The second byte of a double-byte character is no letter, though it may have a letter's value.
-TEST_P(SameTextInCodePage, FoldsOnlyBytesThatStartACharacter) {
+// Only a-z fold, and only where they start a character: the second byte of a double-byte
+// character is no letter, though it may have a letter's value.
+TEST_P(SameText, FoldsAsciiLettersThatStartACharacterOnly) {
   const auto& Case = GetParam();
   EXPECT_EQ(SameTextAscii(Case.A, Case.B, Case.CodePage), Case.Same);
   EXPECT_EQ(SameTextAscii(Case.B, Case.A, Case.CodePage), Case.Same);
@@ -171,8 +127,19 @@ TEST_P(SameTextInCodePage, FoldsOnlyBytesThatStartACharacter) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
-    Comparison, SameTextInCodePage,
-    testing::ValuesIn(std::vector<DoubleByteCase>{
+    Comparison, SameText,
+    testing::ValuesIn(std::vector<SameTextCase>{
+        {"BothEmpty", CP_ACP, "", "", true},
+        {"EmptyAndNot", CP_ACP, "", "a", false},
+        {"OtherAsciiCase", CP_ACP, "notepad.exe", "NOTEPAD.EXE", true},
+        {"MixedCase", CP_ACP, "NotePad.Exe", "nOTEpAD.eXE", true},
+        {"Prefix", CP_ACP, "notepad", "notepad.exe", false},
+        {"OtherNonAsciiCase", CP_ACP, "caf\xc3\xa9", "CAF\xc3\x89", false},
+        {"SameNonAscii", CP_ACP, "caf\xc3\xa9", "CAF\xc3\xa9", true},
+        {"Latin1LettersNotFolded", CP_ACP, "\xe9", "\xc9", false},
+        {"AtSignAndBacktick", CP_ACP, "@", "`", false},
+        {"BracketAndBrace", CP_ACP, "[", "{", false},
+        {"EmbeddedZero", CP_ACP, std::string("a\0b", 3), std::string("A\0B", 3), true},
         // 83 41 is katakana a, 83 61 katakana di.
         {"ShiftJisTrailByte", 932, "\x83\x41.exe", "\x83\x61.exe", false},
         {"ShiftJisLettersAround", 932, "ab\x83\x61" "cd.exe", "AB\x83\x61" "CD.EXE", true},
@@ -188,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A lead byte at the end has no second byte to protect.
         {"ShiftJisLeadByteAtTheEnd", 932, "a\x83", "A\x83", true},
     }),
-    CaseName<DoubleByteCase>);
+    CaseName<SameTextCase>);
 // clang-format on
 
 }  // namespace

@@ -1,0 +1,62 @@
+// The end-to-end suites' fixture: the built watchdog, run on a copy of the test target in a
+// scratch folder, on Linux and on Windows alike.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/processes.h"
+
+class Watchdog : public testing::Test {
+ protected:
+  TempDir Dir;
+  ProcessGuard Guard;
+  std::string Target = CopyExecutable(TargetProgram(), Dir / UniqueProgramName("target"));
+  SystemPid WatchdogPid = 0;
+
+  void TearDown() override {
+    Guard.EndAll();
+    EXPECT_EQ(ReadFile(Dir / "watchdog.out"), "") << "the watchdog and its targets print nothing";
+  }
+
+  SystemPid Start(const std::vector<std::string>& Arguments, const std::string& Directory = "") {
+    std::vector<std::string> Argv = {WatchdogProgram()};
+    Argv.insert(Argv.end(), Arguments.begin(), Arguments.end());
+    WatchdogPid = Guard.Start(Argv, Dir / "watchdog.out", Directory);
+    return WatchdogPid;
+  }
+
+  std::vector<TargetStart> Starts() const { return ReadStarts(Target); }
+
+  SystemPid RunCopy() {
+    const std::size_t Before = Starts().size();
+    const SystemPid Copy = Guard.Start({Target});
+    if (::AwaitStart(Target, Before + 1) == 0) throw std::runtime_error("the copy never started");
+    return Copy;
+  }
+
+  // The watchdog holds Process, and only it, open to wait on.
+  bool WaitsOn(SystemPid Process) const {
+    return WaitUntil([&] { return WaitedOnBy(WatchdogPid) == std::set<SystemPid>{Process}; });
+  }
+
+  // Waits for the Count-th start and for the watchdog to be waiting on it. A start that never
+  // came ends the test here: what follows would end or read a start that is not there.
+  SystemPid AwaitStart(std::size_t Count) {
+    const auto Started = static_cast<SystemPid>(::AwaitStart(Target, Count));
+    if (Started == 0) throw std::runtime_error("start " + std::to_string(Count) + " never came");
+    EXPECT_TRUE(WaitsOn(Started)) << "start " << Count;
+    return Started;
+  }
+
+  // Nothing more is started while the watchdog has had ample time to look.
+  void ExpectNoStartBeyond(std::size_t Count) const {
+    using namespace std::chrono_literals;
+    EXPECT_TRUE(HoldsFor([&] { return Starts().size() == Count; }, 2s)) << Starts().size();
+  }
+};

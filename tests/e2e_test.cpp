@@ -1,0 +1,143 @@
+// The real watchdog against real processes: what it does alike on Linux and on Windows. What
+// one platform alone has (signals, namespaces; consoles, code pages) is in its own file beside.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/uSupervision.h"
+#include "tests/e2e_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds Pause(RetryDelay);
+
+TEST_F(Watchdog, NoArgumentExitsZeroAndPrintsNothing) {
+  for (const std::vector<std::string>& Arguments : {std::vector<std::string>{}, {""}, {"", ""}}) {
+    const SystemPid Run = Start(Arguments);
+    long Status = -1;
+    ASSERT_TRUE(WaitUntil([&] { return (Status = Guard.ExitStatus(Run)) != -1; })) << Arguments.size();
+    EXPECT_EQ(Status, 0) << Arguments.size() << " empty arguments";
+  }
+}
+
+TEST_F(Watchdog, RunningCopyIsAdoptedAndRelaunchedOnlyAfterItEnds) {
+  const SystemPid Copy = RunCopy();
+  Start({Target});
+  ASSERT_TRUE(WaitsOn(Copy)) << "the watchdog opened the copy to wait on it";
+  ExpectNoStartBeyond(1);
+  Kill(Copy);
+  EXPECT_NE(AwaitStart(2), Copy);
+}
+
+TEST_F(Watchdog, SeveralCopiesWaitedOnInTurnAndOneLaunchedWhenNoneIsLeft) {
+  std::vector<SystemPid> Copies = {RunCopy(), RunCopy(), RunCopy()};
+  Start({Target});
+  while (!Copies.empty()) {
+    // One of them, and only it: which one is the listing's order.
+    auto Copy = Copies.end();
+    ASSERT_TRUE(WaitUntil([&] {
+      const std::set<SystemPid> Held = WaitedOnBy(WatchdogPid);
+      Copy = Held.size() == 1 ? std::find(Copies.begin(), Copies.end(), *Held.begin()) : Copies.end();
+      return Copy != Copies.end();
+    })) << "it waits on none of the "
+        << Copies.size() << " copies left alone";
+    EXPECT_EQ(Starts().size(), 3u);
+    Kill(*Copy);
+    Copies.erase(Copy);
+  }
+  AwaitStart(4);
+}
+
+// Back to back: each start follows the last copy's end at once. Every gap between two starts
+// is measured, from the moment one is seen in the log to the moment the next is, so that a
+// delay before any one relaunch shows. The bound holds with room on Linux, on Windows and under
+// both Wines, where a start costs well under a second; the pause before a relaunch breaks it.
+TEST_F(Watchdog, TargetEndingAtOnceIsRelaunchedBackToBack) {
+  const auto Bound = std::min<std::chrono::milliseconds>(2s, Pause / 2);
+  WriteFile(Target + ".quick", "");
+  Start({Target});
+  ASSERT_NE(::AwaitStart(Target, 1), 0u);
+  std::size_t Seen = Starts().size();
+  auto Last = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration Longest{};
+  const auto Deadline = Last + 120s;
+  while (Seen < 11 && std::chrono::steady_clock::now() < Deadline) {
+    std::this_thread::sleep_for(5ms);
+    const std::size_t Now = Starts().size();
+    if (Now == Seen) continue;
+    const auto At = std::chrono::steady_clock::now();
+    Longest = std::max(Longest, (At - Last) / static_cast<long>(Now - Seen));
+    Last = At;
+    Seen = Now;
+  }
+  ASSERT_GE(Seen, 11u) << "timing: only " << Seen << " starts in 120 s";
+  EXPECT_LT(Longest, Bound) << "timing: the longest gap between two starts was "
+                            << std::chrono::duration<double>(Longest).count() << " s, the bound "
+                            << std::chrono::duration<double>(Bound).count() << " s";
+}
+
+// The first attempt comes after the watchdog was started, and fails; the next comes a pause
+// later, and finds the program placed meanwhile. So that start comes a pause or more after the
+// watchdog was started, and no later than its own start-up (a few seconds at most under qemu)
+// and the pause after it.
+TEST_F(Watchdog, MissingTargetIsRetriedAfterThePause) {
+  const std::string Missing = Target;
+  std::filesystem::remove(Missing);
+  const auto Started = std::chrono::steady_clock::now();
+  Start({Missing});
+  // Ample time for the first attempt, which fails: nothing else can be observed of it under Wine.
+  EXPECT_TRUE(HoldsFor([&] { return Starts().empty(); }, Pause / 3));
+  CopyExecutable(TargetProgram(), Missing);
+  ASSERT_TRUE(WaitUntil([&] { return !Starts().empty(); }, Pause * 6));
+  const auto Waited = std::chrono::steady_clock::now() - Started;
+  const auto Seconds = [](auto Span) { return std::chrono::duration<double>(Span).count(); };
+  EXPECT_GE(Waited, Pause - 100ms) << "timing: the retry came " << Seconds(Waited)
+                                   << " s after the watchdog's start, not after a pause of " << Seconds(Pause) << " s";
+  EXPECT_LE(Waited, Pause + 8s) << "timing: the retry came " << Seconds(Waited)
+                                << " s after the watchdog's start, bound " << Seconds(Pause + 8s) << " s";
+  AwaitStart(1);
+}
+
+// Given this path, the platform's own start would try the planted "my" program first.
+TEST_F(Watchdog, PathWithSpacesStartsThatFileAndNeverAPrefix) {
+  Target = CopyExecutable(TargetProgram(), Dir / ("my app/" + UniqueProgramName("target")));
+  const std::string Decoy = CopyExecutable(TargetProgram(), Dir / ProgramName("my"));
+  Start({Target});
+  Kill(AwaitStart(1));
+  AwaitStart(2);
+  EXPECT_TRUE(Starts()[0].Arguments.empty());
+  EXPECT_TRUE(ReadStarts(Decoy).empty());
+}
+
+// The whole command line as one argument: the longest part that names a file is the program,
+// the rest its arguments, at every start.
+TEST_F(Watchdog, CommandLineAsOneArgumentStartsTheLongestPartThatNamesAFileWithTheRest) {
+  Target = CopyExecutable(TargetProgram(), Dir / ("my app/" + UniqueProgramName("target")));
+  const std::string Decoy = CopyExecutable(TargetProgram(), Dir / ProgramName("my"));
+  Start({Target + " -x  y"});
+  const SystemPid First = AwaitStart(1);
+  EXPECT_EQ(Starts()[0].Arguments, (std::vector<std::string>{"-x", "y"}));
+  // The search key holds the arguments, so the copy is not recognised: it is relaunched.
+  Kill(First);
+  AwaitStart(2);
+  EXPECT_EQ(Starts()[1].Arguments, (std::vector<std::string>{"-x", "y"}));
+  EXPECT_TRUE(ReadStarts(Decoy).empty());
+}
+
+TEST_F(Watchdog, StartedTargetGetsOurEnvironmentAndDirectory) {
+  const std::string Work = Dir / "work";
+  std::filesystem::create_directory(Work);
+  SetVariable("TARGET_MARK", "passed on");
+  Start({Target}, Work);
+  SetVariable("TARGET_MARK", nullptr);
+  AwaitStart(1);
+  EXPECT_EQ(Starts()[0].Mark, "passed on");
+  EXPECT_TRUE(std::filesystem::equivalent(Starts()[0].Directory, Work)) << Starts()[0].Directory;
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// The lookup-and-launch suites' fixture: the program's own routines, run against real
+// processes in a scratch folder, on Linux and on Windows alike.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "process/uProcess.h"
+#include "tests/case_name.h"
+#include "tests/processes.h"
+
+class Processes : public testing::Test {
+ protected:
+  TempDir Dir;
+  ProcessGuard Guard;
+  std::vector<SystemPid> Started;  // by the routine under test, in order
+
+  // A copy of the test target at Name in the scratch folder.
+  std::string CopyTarget(const std::string& Name) const { return CopyExecutable(TargetProgram(), Dir / Name); }
+  // The same with a name no other test uses.
+  std::string Target(const std::string& Stem = "target") const { return CopyTarget(UniqueProgramName(Stem)); }
+
+  // Runs a copy, as a user would start it, once it is running its main.
+  SystemPid Run(const std::string& Path) {
+    const std::size_t Before = ReadStarts(Path).size();
+    const SystemPid Pid = Guard.Start({Path});
+    EXPECT_NE(AwaitStart(Path, Before + 1), 0u) << Path;
+    return Pid;
+  }
+
+  // Starts through the routine under test; the handle is the caller's to close.
+  HANDLE Start(const std::string& CommandLine, const std::string& LoggedBy) {
+    const std::size_t Before = ReadStarts(LoggedBy).size();
+    const HANDLE Process = StartProcess(CommandLine, SW_SHOWNORMAL);
+    if (Process != nullptr)
+      if (const auto Pid = static_cast<SystemPid>(AwaitStart(LoggedBy, Before + 1)); Pid != 0) {
+        Started.push_back(Pid);
+        Guard.Watch(Pid);
+      }
+    return Process;
+  }
+};
+
+struct RefusedCase : table::Case {
+  std::string CommandLine;  // "$" stands for the scratch folder, "%" for a program's file name's end
+};
+
+class Refused : public Processes, public testing::WithParamInterface<RefusedCase> {};
