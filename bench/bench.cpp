@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
                                         .WaitSeconds = 10,
                                         .LookupRepeats = 60,
                                         .ExtraProcesses = 1000};
+  // Each row as soon as it is measured, to a pipe too.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   char Template[] = "/tmp/watchdog-bench-XXXXXX";
   if (mkdtemp(Template) == nullptr) return 1;

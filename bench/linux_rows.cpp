@@ -49,11 +49,7 @@ void LookupRows(const Settings& Run, const std::string& Load, const char* Target
 void WaitingRows(const Contenders& Who, const Settings& Run) {
   const IdleCost Cost = Idle(Who.Watchdog, Run.WaitSeconds);
   const IdleCost Floor = Idle(Who.Floor, 0);
-  const std::string Period = " over " + std::to_string(Run.WaitSeconds) + " s";
-  Row("CPU time while waiting" + Period, Number(static_cast<double>(Cost.CpuNs), "%.0f ns"), "", "", "0",
-      Verdict(Cost.CpuNs == 0));
-  Row("Context switches while waiting" + Period, std::to_string(Cost.Switches), "", "", "0",
-      Verdict(Cost.Switches == 0));
+  IdleRows(Cost, "", Run.WaitSeconds);
   // What ships, in each form and in each locale a user may start it in: the locale's data is
   // loaded at start. The installed package's programs where it is installed, the build's
   // (static, and linked with the shared C library) otherwise.
@@ -66,7 +62,8 @@ void WaitingRows(const Contenders& Who, const Settings& Run) {
                                                              {"/usr/bin/procwatchdog-static", "procwatchdog-static"}}
           : std::vector<std::pair<std::string, std::string>>{{WATCHDOG_SHARED_PROGRAM, "shared build"},
                                                              {WATCHDOG_PROGRAM, "static build"}};
-  for (const auto& [Program, Form] : Forms)
+  for (const auto& [Program, Form] : Forms) {
+    bool Failed = false;  // a form that never started is not run again
     for (const char* Locale : {"C", "C.UTF-8", "ja_JP.UTF-8"}) {
       const std::string Where = " while waiting, " + Form + ", LC_ALL=" + Locale;
       if (const locale_t Loaded = newlocale(LC_ALL_MASK, Locale, nullptr); Loaded != nullptr) {
@@ -75,7 +72,15 @@ void WaitingRows(const Contenders& Who, const Settings& Run) {
         Row("Resident set" + Where, "no such locale", "", "", "", "");
         continue;
       }
-      const IdleCost Cost = Idle({{"/usr/bin/env", std::string("LC_ALL=") + Locale, Program, Target}, Form}, 0);
+      const IdleCost Cost = Failed
+                                ? IdleCost{-1, -1, -1, -1, false}
+                                : Idle({{"/usr/bin/env", std::string("LC_ALL=") + Locale, Program, Target}, Form}, 0);
+      Failed = !Cost.Started;
+      if (!Cost.Started || !Floor.Started) {
+        for (const char* Measure : {"Resident set (VmHWM)", "Proportional set (Pss)"})
+          Row(Measure + Where, Cost.Started ? "" : NeverStarted, Floor.Started ? "" : NeverStarted, "", "", "");
+        continue;
+      }
       const auto KiB = [](long long Value) { return std::to_string(Value) + " KiB"; };
       const auto Ratio = [](long long Ours, long long Reference) {
         return Number(static_cast<double>(Ours) / static_cast<double>(Reference), "%.2f");
@@ -87,6 +92,7 @@ void WaitingRows(const Contenders& Who, const Settings& Run) {
       Row("Proportional set (Pss)" + Where, KiB(Cost.ProportionalKiB), KiB(Floor.ProportionalKiB),
           Ratio(Cost.ProportionalKiB, Floor.ProportionalKiB), "<= 1024", Verdict(Cost.ProportionalKiB <= 1024));
     }
+  }
 }
 
 void SizeRow() {
@@ -111,6 +117,7 @@ void LinuxRows(const Contenders& Who, const Settings& Run) {
   std::ofstream(IdlePath, std::ios::binary) << std::ifstream(TARGET_PROGRAM, std::ios::binary).rdbuf();
   chmod(IdlePath.c_str(), 0755);
   std::vector<pid_t> Idle;
+  Idle.reserve(static_cast<std::size_t>(Run.ExtraProcesses));
   for (int I = 0; I < Run.ExtraProcesses; ++I) Idle.push_back(Spawn({IdlePath}, {}));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   RelaunchRows(Who, Run, Loaded + ": ", true, Run.RateSeconds);

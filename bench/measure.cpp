@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,7 +76,7 @@ std::string ReadText(const std::string& Path) {
 long long StatusField(pid_t Pid, const std::string& Name, const std::string& File) {
   std::istringstream Status(ReadText("/proc/" + std::to_string(Pid) + "/" + File));
   for (std::string Line; std::getline(Status, Line);)
-    if (Line.rfind(Name + ":", 0) == 0) return std::atoll(Line.c_str() + Name.size() + 1);
+    if (Line.rfind(Name + ":", 0) == 0) return std::strtoll(Line.c_str() + Name.size() + 1, nullptr, 10);
   return -1;
 }
 
@@ -91,7 +92,8 @@ long long OverThreads(pid_t Pid, const std::function<long long(const std::string
 }
 
 long long CpuNanoseconds(pid_t Pid) {
-  return OverThreads(Pid, [](const std::string& Task) { return std::atoll(ReadText(Task + "/schedstat").c_str()); });
+  return OverThreads(
+      Pid, [](const std::string& Task) { return std::strtoll(ReadText(Task + "/schedstat").c_str(), nullptr, 10); });
 }
 
 long long ContextSwitches(pid_t Pid) {
@@ -99,7 +101,8 @@ long long ContextSwitches(pid_t Pid) {
     long long Sum = 0;
     std::istringstream Status(ReadText(Task + "/status"));
     for (std::string Line; std::getline(Status, Line);)
-      if (Line.find("ctxt_switches:") != std::string::npos) Sum += std::atoll(Line.c_str() + Line.find(':') + 1);
+      if (Line.find("ctxt_switches:") != std::string::npos)
+        Sum += std::strtoll(Line.c_str() + Line.find(':') + 1, nullptr, 10);
     return Sum;
   });
 }
@@ -125,7 +128,7 @@ std::string EventLog() { return Folder + "/events"; }
 
 // Runs the launcher until Done holds or the deadline passes; the log's events.
 std::vector<Event> RunUntil(const Launcher& Who, const std::string& Hold, const std::function<bool()>& Done,
-                            std::chrono::milliseconds Deadline = 120s) {
+                            std::chrono::milliseconds Deadline) {
   unlink(EventLog().c_str());
   std::vector<std::string> Environment = {"BENCH_LOG=" + (Who.UnderWine ? WinePath(EventLog()) : EventLog())};
   if (!Hold.empty()) Environment.push_back("BENCH_HOLD_MS=" + Hold);
@@ -152,8 +155,9 @@ std::vector<double> Latencies(const Launcher& Who, int Cycles, const std::string
 // Counted from the copies' own clocks; the log is not read meanwhile, to leave the cores alone.
 double RelaunchesPerSecond(const Launcher& Who, double Seconds) {
   const auto Started = Clock::now();
-  const auto Events =
-      RunUntil(Who, "0", [&] { return Clock::now() - Started > std::chrono::duration<double>(Seconds); });
+  const auto Events = RunUntil(
+      Who, "0", [&] { return Clock::now() - Started > std::chrono::duration<double>(Seconds); },
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(Seconds)) + 1s);
   std::vector<long long> At;
   for (const auto& E : Events)
     if (E.What == 'S') At.push_back(E.At);
@@ -167,19 +171,31 @@ IdleCost Idle(const Launcher& Who, int Seconds) {
   const pid_t Leader = Spawn(Who.Argv, {"BENCH_LOG=" + (Who.UnderWine ? WinePath(Log) : Log)});
   const auto Deadline = Clock::now() + 30s;
   while (Starts(ReadEvents(Log)) == 0 && Clock::now() < Deadline) std::this_thread::sleep_for(2ms);
+  if (Starts(ReadEvents(Log)) == 0) {
+    EndGroup(Leader);
+    return {-1, -1, -1, -1, false};
+  }
   std::this_thread::sleep_for(500ms);
   const long long Cpu = CpuNanoseconds(Leader), Switched = ContextSwitches(Leader);
   std::this_thread::sleep_for(std::chrono::seconds(Seconds));
   const IdleCost Cost{CpuNanoseconds(Leader) - Cpu, ContextSwitches(Leader) - Switched, StatusField(Leader, "VmHWM"),
-                      StatusField(Leader, "Pss", "smaps_rollup")};
+                      StatusField(Leader, "Pss", "smaps_rollup"), true};
   EndGroup(Leader);
   return Cost;
+}
+
+void IdleRows(const IdleCost& Cost, const std::string& Prefix, int Seconds) {
+  const std::string Period = " while waiting over " + std::to_string(Seconds) + " s";
+  Row(Prefix + "CPU time" + Period, Cost.Started ? Number(static_cast<double>(Cost.CpuNs), "%.0f ns") : NeverStarted,
+      "", "", "0", Cost.Started ? Verdict(Cost.CpuNs == 0) : "");
+  Row(Prefix + "context switches" + Period, Cost.Started ? std::to_string(Cost.Switches) : NeverStarted, "", "", "0",
+      Cost.Started ? Verdict(Cost.Switches == 0) : "");
 }
 
 double Percentile(std::vector<double> Values, double Fraction) {
   if (Values.empty()) return 0;
   std::sort(Values.begin(), Values.end());
-  return Values[static_cast<std::size_t>(Fraction * static_cast<double>(Values.size() - 1) + 0.5)];
+  return Values[static_cast<std::size_t>(std::lround(Fraction * static_cast<double>(Values.size() - 1)))];
 }
 
 std::string Microseconds(double Ns) {
@@ -210,7 +226,8 @@ void Row(const std::string& Measure, const std::string& Ours, const std::string&
          const std::string& Target, const char* Result) {
   std::printf("| %-58s | %-10s | %-10s | %-5s | %-7s | %-6s |\n", Measure.c_str(), Ours.c_str(), Reference.c_str(),
               Ratio.c_str(), Target.c_str(), Result);
-  const bool NoMeasure = Ours == "not built" || Ours == "no such locale" || Ours == "none";
+  // What is not there to measure; a measure that failed is no such row.
+  const bool NoMeasure = Ours == "not built" || Ours == "no such locale";
   const double Figure = FigureOf(Ours);
   const bool Measured = Figure > 0 || (Figure == 0 && Target == "0");
   const bool Referenced = Reference.empty() || FigureOf(Reference) > 0;
@@ -227,37 +244,65 @@ const char* Verdict(bool Met) { return Met ? "pass" : "miss"; }
 
 std::vector<std::vector<double>> AlternatedLatencies(const std::vector<Launcher>& Who, const Settings& Run) {
   std::vector<std::vector<double>> All(Who.size());
+  std::vector<bool> Failed(Who.size());
   for (int Round = 0; Round < Run.Rounds; ++Round)
     for (std::size_t I = 0; I < Who.size(); ++I) {
+      if (Failed[I]) continue;
       const auto Gaps = Latencies(Who[I], Run.CyclesPerRound);
+      Failed[I] = Gaps.empty();
       All[I].insert(All[I].end(), Gaps.begin(), Gaps.end());
     }
+  for (std::size_t I = 0; I < Who.size(); ++I)
+    if (Failed[I]) All[I].clear();
   return All;
 }
 
 std::vector<double> AlternatedRates(const std::vector<Launcher>& Who, const Settings& Run, double Seconds) {
   std::vector<double> Rates(Who.size());
+  std::vector<bool> Failed(Who.size());
   for (int Round = 0; Round < Run.Rounds; ++Round)
-    for (std::size_t I = 0; I < Who.size(); ++I) Rates[I] += RelaunchesPerSecond(Who[I], Seconds) / Run.Rounds;
+    for (std::size_t I = 0; I < Who.size(); ++I) {
+      if (Failed[I]) continue;
+      const double Rate = RelaunchesPerSecond(Who[I], Seconds);
+      Failed[I] = Rate == 0;
+      Rates[I] = Failed[I] ? 0 : Rates[I] + Rate / Run.Rounds;
+    }
   return Rates;
 }
+
+namespace {
+
+// A figure, or what stands in its place when there is none.
+std::string LatencyText(const std::vector<double>& Gaps, double Fraction) {
+  return Gaps.empty() ? NoRelaunch : Microseconds(Percentile(Gaps, Fraction));
+}
+std::string RateText(double Rate) { return Rate == 0 ? NoRelaunch : Number(Rate, "%.0f /s"); }
+std::string RatioText(double Ours, double Reference) {
+  return Ours > 0 && Reference > 0 ? Number(Ours / Reference, "%.2f") : "";
+}
+
+}  // namespace
 
 void RelaunchRows(const Contenders& Who, const Settings& Run, const std::string& Prefix, bool Targeted,
                   double RateSeconds) {
   const auto Gaps = AlternatedLatencies({Who.Watchdog, Who.JobLimit, Who.Floor}, Run);
   const auto& Ours = Gaps[0];
-  const double Median = Percentile(Ours, 0.5), Limit = Percentile(Gaps[1], 0.5), Floor = Percentile(Gaps[2], 0.5);
-  Row(Prefix + "relaunch latency, median (n=" + std::to_string(Ours.size()) + ")", Microseconds(Median),
-      Microseconds(Limit), Number(Median / Limit, "%.2f"), Targeted ? "<= 1.05" : "",
-      Targeted ? Verdict(Median / Limit <= 1.05) : "");
-  Row(Prefix + "relaunch latency, 90th percentile", Microseconds(Percentile(Ours, 0.9)),
-      Microseconds(Percentile(Gaps[1], 0.9)), Number(Percentile(Ours, 0.9) / Percentile(Gaps[1], 0.9), "%.2f"), "", "");
-  Row(Prefix + "relaunch latency, median, beside the floor", Microseconds(Median), Microseconds(Floor),
-      Number(Median / Floor, "%.2f"), "", "");
+  const auto At = [](const std::vector<double>& Each, double Fraction) {
+    return Each.empty() ? 0 : Percentile(Each, Fraction);
+  };
+  const double Median = At(Ours, 0.5), Limit = At(Gaps[1], 0.5), Floor = At(Gaps[2], 0.5);
+  const bool Measured = Median > 0 && Limit > 0;
+  Row(Prefix + "relaunch latency, median (n=" + std::to_string(Ours.size()) + ")", LatencyText(Ours, 0.5),
+      LatencyText(Gaps[1], 0.5), RatioText(Median, Limit), Targeted ? "<= 1.05" : "",
+      Targeted && Measured ? Verdict(Median / Limit <= 1.05) : "");
+  Row(Prefix + "relaunch latency, 90th percentile", LatencyText(Ours, 0.9), LatencyText(Gaps[1], 0.9),
+      RatioText(At(Ours, 0.9), At(Gaps[1], 0.9)), "", "");
+  Row(Prefix + "relaunch latency, median, beside the floor", LatencyText(Ours, 0.5), LatencyText(Gaps[2], 0.5),
+      RatioText(Median, Floor), "", "");
   const auto Rates = AlternatedRates({Who.Watchdog, Who.JobLimit, Who.Floor}, Run, RateSeconds);
-  Row(Prefix + "back-to-back relaunches per second", Number(Rates[0], "%.0f /s"), Number(Rates[1], "%.0f /s"),
-      Number(Rates[0] / Rates[1], "%.2f"), Targeted ? ">= 0.95" : "",
-      Targeted ? Verdict(Rates[0] / Rates[1] >= 0.95) : "");
-  Row(Prefix + "back-to-back relaunches per second, beside the floor", Number(Rates[0], "%.0f /s"),
-      Number(Rates[2], "%.0f /s"), Number(Rates[0] / Rates[2], "%.2f"), "", "");
+  Row(Prefix + "back-to-back relaunches per second", RateText(Rates[0]), RateText(Rates[1]),
+      RatioText(Rates[0], Rates[1]), Targeted ? ">= 0.95" : "",
+      Targeted && Rates[0] > 0 && Rates[1] > 0 ? Verdict(Rates[0] / Rates[1] >= 0.95) : "");
+  Row(Prefix + "back-to-back relaunches per second, beside the floor", RateText(Rates[0]), RateText(Rates[2]),
+      RatioText(Rates[0], Rates[2]), "", "");
 }

@@ -47,23 +47,31 @@ long long StatusField(pid_t Pid, const std::string& Name, const std::string& Fil
 // A Linux path as a program under Wine names it: Z: is the root.
 std::string WinePath(std::string Path);
 
+// Every measurement ends by a deadline: a launcher that starts or relaunches nothing gives no
+// figure, its rows say so in its place, and the run fails.
+
 // From the end of one copy to the start of the next one's main, in nanoseconds. Each copy
 // runs Hold milliseconds; none when the launcher never relaunches before Deadline.
 std::vector<double> Latencies(const Launcher& Who, int Cycles, const std::string& Hold = "20",
-                              std::chrono::milliseconds Deadline = std::chrono::seconds(120));
+                              std::chrono::milliseconds Deadline = std::chrono::seconds(60));
 double RelaunchesPerSecond(const Launcher& Who, double Seconds);
-// The latencies of each launcher, their runs alternated round by round.
+// The latencies of each launcher, their runs alternated round by round; a launcher whose run
+// gave none is not run again.
 std::vector<std::vector<double>> AlternatedLatencies(const std::vector<Launcher>& Who, const Settings& Run);
-// The back-to-back rate of each launcher, their runs alternated, averaged over the rounds.
+// The back-to-back rate of each launcher, their runs alternated, averaged over the rounds; 0 for
+// one that relaunched nothing in a run, which is not run again.
 std::vector<double> AlternatedRates(const std::vector<Launcher>& Who, const Settings& Run, double Seconds);
 
 struct IdleCost {
   // PeakKiB counts every page it maps, those other processes share too; ProportionalKiB counts
   // each shared page in part, as many times over as processes map it: what it costs the machine.
   long long CpuNs, Switches, PeakKiB, ProportionalKiB;
+  bool Started;  // the target started within 30 s; the figures mean nothing otherwise
 };
 // The launcher alone, while the target it started runs on.
 IdleCost Idle(const Launcher& Who, int Seconds);
+// Its CPU time and context switches, each targeted at nothing, the measure's name after Prefix.
+void IdleRows(const IdleCost& Cost, const std::string& Prefix, int Seconds);
 
 template <typename Work>
 double Nanoseconds(Work&& Do) {
@@ -73,6 +81,9 @@ double Nanoseconds(Work&& Do) {
 }
 
 double Percentile(std::vector<double> Values, double Fraction);
+// What a row prints for a measure that could not be taken, and fails on.
+inline const char* const NoRelaunch = "no relaunch";
+inline const char* const NeverStarted = "never started";
 std::string Microseconds(double Ns);
 std::string Number(double Value, const char* Format);
 // Prints one row of the table, and checks it: a figure for the watchdog, more than zero unless

@@ -22,7 +22,7 @@ void WriteText(const std::string& Path, const std::string& Text, mode_t Mode = 0
 // A service folder whose run script executes the target, as runsv, supervise and
 // s6-supervise expect one.
 std::string ServiceFolder(const std::string& Name, const std::string& Target) {
-  const std::string Service = Folder + "/" + Name;
+  std::string Service = Folder + "/" + Name;
   mkdir(Service.c_str(), 0755);
   WriteText(Service + "/run", "#!/bin/sh\nexec " + Target + "\n", 0755);
   return Service;
@@ -30,7 +30,7 @@ std::string ServiceFolder(const std::string& Name, const std::string& Target) {
 
 // supervisord, with the settings that let it restart a quick exit, or with its stock ones.
 std::string SupervisordConfig(const std::string& Target, bool Tuned) {
-  const std::string Config = Folder + (Tuned ? "/supervisord-tuned.conf" : "/supervisord-stock.conf");
+  std::string Config = Folder + (Tuned ? "/supervisord-tuned.conf" : "/supervisord-stock.conf");
   std::string Text = "[supervisord]\nnodaemon=true\nlogfile=" + Folder + "/supervisord.log\npidfile=" + Folder +
                      "/supervisord.pid\n\n[program:target]\ncommand=" + Target + "\n";
   if (Tuned) Text += "autorestart=true\nstartsecs=0\nstartretries=1000000\n";

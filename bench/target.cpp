@@ -34,7 +34,7 @@ int main() {
   Record(Log, 'S', Started);
   const char* Hold = std::getenv("BENCH_HOLD_MS");
   if (Hold == nullptr) IdleForever();
-  std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(Hold)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(Hold, nullptr, 10)));
   Record(Log, 'E', Now());
   std::_Exit(0);
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "bench/measure.h"
 
@@ -31,8 +32,10 @@ void BuildRows(const WindowsBuild& Build, const Settings& Run) {
   // The lookup beside a bare walk of the listing, both timed inside Wine.
   const std::string Output = Folder + "/lookup.txt";
   const pid_t Lookup = Spawn({Build.Loader, Build.Folder + "/bench_lookup.exe"}, {}, Output);
-  while (waitpid(Lookup, nullptr, 0) == -1 && errno == EINTR) {
-  }
+  const auto Deadline = Clock::now() + std::chrono::minutes(2);
+  while (waitpid(Lookup, nullptr, WNOHANG) == 0 && Clock::now() < Deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EndGroup(Lookup);  // what is left of it past the deadline; its figures stay unread
   double LookupNs = 0, WalkNs = 0;
   std::size_t Listed = 0;
   std::istringstream(ReadText(Output)) >> LookupNs >> WalkNs >> Listed;
@@ -40,12 +43,7 @@ void BuildRows(const WindowsBuild& Build, const Settings& Run) {
       Number(LookupNs / WalkNs, "%.2f"), "", "");
   Row(Prefix + "lookup per listed process", Number(LookupNs / static_cast<double>(Listed) / 1000, "%.2f us"),
       Number(WalkNs / static_cast<double>(Listed) / 1000, "%.2f us"), Number(LookupNs / WalkNs, "%.2f"), "", "");
-  const IdleCost Cost = Idle(Who.Watchdog, Run.WaitSeconds);
-  const std::string Period = " over " + std::to_string(Run.WaitSeconds) + " s";
-  Row(Prefix + "CPU time while waiting" + Period, Number(static_cast<double>(Cost.CpuNs), "%.0f ns"), "", "", "0",
-      Verdict(Cost.CpuNs == 0));
-  Row(Prefix + "context switches while waiting" + Period, std::to_string(Cost.Switches), "", "", "0",
-      Verdict(Cost.Switches == 0));
+  IdleRows(Idle(Who.Watchdog, Run.WaitSeconds), Prefix, Run.WaitSeconds);
 }
 
 }  // namespace
