@@ -13,8 +13,10 @@ install_missing() {
 LINUX_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev googletest)
 # The win32 thread model: the posix one links winpthread, which needs a newer Windows.
 WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32)
+# What scripts/check formats and lints with: clang for the fuzzers' flags too.
+CHECK_PACKAGES=(clang clang-format clang-tidy python3)
 # Debian's own tools make the source and binary packages of a release.
-RELEASE_PACKAGES=(python3 dpkg-dev debhelper)
+RELEASE_PACKAGES=(python3 dpkg-dev debhelper valgrind-if-available)
 
 # Makes 32-bit Windows programs run here: the kernel runs no 32-bit code, so Wine's 32-bit
 # loader runs under user-mode qemu, registered for i386 programs. qemu 10 is needed (older
