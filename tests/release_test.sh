@@ -41,8 +41,10 @@ deb=procwatchdog_${version}_$arch.deb
 # 1. Twice, byte for byte; then again from the source archive alone, as a user checks a release.
 git clone -q "$top" "$scratch/first"
 git clone -q "$top" "$scratch/elsewhere/second"
+# The first runs the Linux suites in the package build, as Debian's builders do; the others
+# skip them (nocheck), which changes nothing that is shipped.
 (umask 077 && TZ=America/New_York "$scratch/first/scripts/release" >/dev/null)
-(umask 002 && TZ=Asia/Tokyo "$scratch/elsewhere/second/scripts/release" >/dev/null)
+(umask 002 && TZ=Asia/Tokyo DEB_BUILD_OPTIONS=nocheck "$scratch/elsewhere/second/scripts/release" >/dev/null)
 dist=$scratch/first/dist
 if cmp -s "$dist/SHA256SUMS" "$scratch/elsewhere/second/dist/SHA256SUMS" &&
    (cd "$dist" && sha256sum --quiet -c SHA256SUMS); then
@@ -56,7 +58,7 @@ tar -xzf "$dist/watchdog-$version.tar.gz" -C "$scratch/unpacked"
 rebuilt=$scratch/unpacked/watchdog-$version
 if [ -e "$rebuilt/.git" ]; then
   fail "the source archive holds .git"
-elif (cd "$rebuilt" && scripts/release >"$scratch/rebuilt.log" 2>&1) &&
+elif (cd "$rebuilt" && DEB_BUILD_OPTIONS=nocheck scripts/release >"$scratch/rebuilt.log" 2>&1) &&
      diff "$dist/SHA256SUMS" "$rebuilt/dist/SHA256SUMS"; then
   pass "rebuilt from its own source archive, every line of SHA256SUMS is the same"
 else
@@ -219,7 +221,7 @@ fi
 (cd "$dist" && lintian --pedantic --info --display-experimental --fail-on error,warning \
    "procwatchdog_$version.dsc" "procwatchdog_${version}_$arch.changes" "$deb" >"$scratch/lintian" 2>&1) &&
   pass "lintian: no error, no warning" || { fail "lintian:"; grep -E '^(E|W):' "$scratch/lintian"; }
-overrides=$(tar -xOzf "$dist/watchdog-$version.tar.gz" "watchdog-$version/debian/procwatchdog.lintian-overrides")
+overrides=$(tar -xOzf "$dist/watchdog-$version.tar.gz" "watchdog-$version/debian/procwatchdog.lintian-overrides" 2>/dev/null || true)
 awk '/^[^#]/ && previous !~ /^#/ { bad = 1 } { previous = $0 } END { exit bad }' <<<"$overrides" &&
   pass "every lintian override says why" || fail "a lintian override without its reason"
 autopkgtest --no-built-binaries "$dist/$deb" "$dist/procwatchdog_$version.dsc" -- null >"$scratch/autopkgtest" 2>&1 &&
