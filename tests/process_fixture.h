@@ -31,6 +31,19 @@ class Processes : public testing::Test {
     return Pid;
   }
 
+  // How many starts each of Paths has logged. Each start is registered as it is counted, so
+  // that the test ends it, rightly started or not: one seen only by a later read could be
+  // left running.
+  std::vector<std::size_t> WatchStarts(const std::vector<std::string>& Paths) {
+    std::vector<std::size_t> Counts;
+    for (const std::string& Path : Paths) {
+      const std::vector<TargetStart> Starts = ReadStarts(Path);
+      for (const TargetStart& Each : Starts) Guard.Watch(static_cast<SystemPid>(Each.Pid));
+      Counts.push_back(Starts.size());
+    }
+    return Counts;
+  }
+
   // Starts through the routine under test; the handle is the caller's to close.
   HANDLE Start(const std::string& CommandLine, const std::string& LoggedBy) {
     const std::size_t Before = ReadStarts(LoggedBy).size();

@@ -89,15 +89,9 @@ TEST_F(Processes, LinuxPathWithDotFoldersAfterABlankStartsThatFileNotAPrefix) {
     ASSERT_NE(Process, nullptr) << Given;
     CloseHandle(Process);
     ++Count;
-    // Whichever started, rightly or not, is ended by the test.
     WaitUntil([&] {
-      std::size_t Seen = 0;
-      for (const std::string& Started : {Path, Decoy}) {
-        const std::vector<TargetStart> Starts = ReadStarts(Started);
-        for (const TargetStart& Start : Starts) Guard.Watch(static_cast<pid_t>(Start.Pid));
-        Seen += Starts.size();
-      }
-      return Seen == Count;
+      const std::vector<std::size_t> Seen = WatchStarts({Path, Decoy});
+      return Seen[0] + Seen[1] == Count;
     });
   }
   EXPECT_EQ(ReadStarts(Path).size(), 2u);
@@ -162,19 +156,16 @@ TEST_P(Search, NameWithoutAFolderStartsTheFirstFoundInPath) {
   const HANDLE Process = StartProcess(Name + GetParam().Arguments, SW_SHOWNORMAL);
   setenv("PATH", Saved.c_str(), 1);
   EXPECT_EQ(Process != nullptr, !Started.empty());
-  // Whichever copy started, wrongly or not, is ended by the test.
-  // Each read both registers what started and tells whether the expected copy has: a start seen
-  // only by a second read would be left running.
+  std::vector<std::string> Copies;
+  for (const std::string& Folder : GetParam().Copies)
+    Copies.push_back((std::filesystem::path(Dir / Folder) / Name).string());
   if (Process != nullptr)
     WaitUntil(
         [&] {
-          bool Seen = false;
-          for (const std::string& Folder : GetParam().Copies) {
-            const std::vector<TargetStart> Starts = ReadStarts(Dir / Folder + "/" + Name);
-            for (const TargetStart& Start : Starts) Guard.Watch(static_cast<pid_t>(Start.Pid));
-            Seen = Seen || (Folder == GetParam().Started && !Starts.empty());
-          }
-          return Seen;
+          const std::vector<std::size_t> Seen = WatchStarts(Copies);
+          for (std::size_t I = 0; I < Seen.size(); ++I)
+            if (GetParam().Copies[I] == GetParam().Started && Seen[I] > 0) return true;
+          return false;
         },
         std::chrono::seconds(5));
   for (const std::string& Folder : GetParam().Copies)
