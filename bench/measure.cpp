@@ -287,16 +287,13 @@ void RelaunchRows(const Contenders& Who, const Settings& Run, const std::string&
                   double RateSeconds) {
   const auto Gaps = AlternatedLatencies({Who.Watchdog, Who.JobLimit, Who.Floor}, Run);
   const auto& Ours = Gaps[0];
-  const auto At = [](const std::vector<double>& Each, double Fraction) {
-    return Each.empty() ? 0 : Percentile(Each, Fraction);
-  };
-  const double Median = At(Ours, 0.5), Limit = At(Gaps[1], 0.5), Floor = At(Gaps[2], 0.5);
+  const double Median = Percentile(Ours, 0.5), Limit = Percentile(Gaps[1], 0.5), Floor = Percentile(Gaps[2], 0.5);
   const bool Measured = Median > 0 && Limit > 0;
   Row(Prefix + "relaunch latency, median (n=" + std::to_string(Ours.size()) + ")", LatencyText(Ours, 0.5),
       LatencyText(Gaps[1], 0.5), RatioText(Median, Limit), Targeted ? "<= 1.05" : "",
       Targeted && Measured ? Verdict(Median / Limit <= 1.05) : "");
   Row(Prefix + "relaunch latency, 90th percentile", LatencyText(Ours, 0.9), LatencyText(Gaps[1], 0.9),
-      RatioText(At(Ours, 0.9), At(Gaps[1], 0.9)), "", "");
+      RatioText(Percentile(Ours, 0.9), Percentile(Gaps[1], 0.9)), "", "");
   Row(Prefix + "relaunch latency, median, beside the floor", LatencyText(Ours, 0.5), LatencyText(Gaps[2], 0.5),
       RatioText(Median, Floor), "", "");
   const auto Rates = AlternatedRates({Who.Watchdog, Who.JobLimit, Who.Floor}, Run, RateSeconds);

@@ -2,7 +2,6 @@
 
 #include <winternl.h>
 
-#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -85,9 +84,7 @@ DWORD ProcessGuard::Start(const std::vector<std::string>& Argv, const std::strin
   std::string CommandLine;
   for (const std::string& Part : Argv) {
     if (!CommandLine.empty()) CommandLine += ' ';
-    CommandLine += '"';
-    CommandLine += Part;
-    CommandLine += '"';
+    CommandLine += Quoted(Part);
   }
   return GetProcessId(Spawn(CommandLine, Output, Directory));
 }
