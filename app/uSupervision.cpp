@@ -43,11 +43,10 @@ bool WrittenExactly(const std::string& TargetPath) {
 // A path the command line could not carry names no program we may start or adopt: like a
 // missing file, it is retried after every pause, and never changes.
 [[noreturn]] void Supervise(const std::string& TargetPath) {
-  const std::string TargetName(SearchKey(TargetPath));
   const bool Exact = WrittenExactly(TargetPath);
   for (;;) {
     if (Exact)
-      SuperviseOnce(TargetPath, TargetName);
+      SuperviseOnce(TargetPath, CurrentSearchKey(TargetPath));
     else
       Sleep(RetryDelay);
   }

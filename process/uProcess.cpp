@@ -120,6 +120,11 @@ bool WalkListing(Visitor Visit) {
 
 }  // namespace
 
+std::string CurrentSearchKey(const std::string& TargetPath) {
+  if (std::string Listed = ListedPathOfProgram(TargetPath); !Listed.empty()) return Listed;
+  return std::string(SearchKey(TargetPath));
+}
+
 ProcessId FindProcessByExeName(std::string_view Name) {
   // An empty name (from a path ending in "\" or ":") names no program. Listed names can be
   // empty too: Wine lists a process that is still starting so, and on Linux an unrelated path

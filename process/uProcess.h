@@ -15,6 +15,12 @@ using ProcessHandle = HANDLE;  // 0: none; its holder releases it with CloseHand
 // matches nothing. 0 when none matches, Name is empty or the listing is unavailable.
 ProcessId FindProcessByExeName(std::string_view Name);
 
+// The key to search for TargetPath now: the path by which the listing names the program the
+// launch would start for the whole of TargetPath, where the platform lists programs by path
+// (Linux), so that a copy is adopted whatever text named its file; else SearchKey(TargetPath).
+// Asked anew for each search, since the file may appear, move or be replaced at any time.
+std::string CurrentSearchKey(const std::string& TargetPath);
+
 // Whether a fresh listing no longer shows the process Id as one that Name matches: Id is
 // missing or listed as another program. False when no listing can be had, which proves
 // nothing. Once Id is open, a listing that still shows it proves the handle is the target's:

@@ -67,17 +67,43 @@ TEST_F(Watchdog, StartedTargetGetsOurInheritableDescriptors) {
   EXPECT_EQ(DescriptorSet(Starts()[0].Given), Expected) << "nothing of the watchdog's own";
 }
 
-TEST_F(Watchdog, DaemonizingTargetChildIsAdoptedAndNoSecondCopyStarts) {
+// A program that forks and lets its first process end, as any daemon not told to stay in the
+// foreground does: its child is adopted and no second copy starts, whatever text names its
+// file, since the kernel lists the child by the file's own path, links resolved.
+struct NamingCase : table::Case {
+  std::string Given;  // what the watchdog is given: "$" stands for the program's name, "@" for its folder
+};
+
+class Naming : public Watchdog, public testing::WithParamInterface<NamingCase> {};
+
+TEST_P(Naming, DaemonizingProgramsChildIsAdoptedAndNoSecondCopyStarts) {
   WriteFile(Target + ".daemon", "");
-  Start({Target});
+  ASSERT_EQ(symlink(Dir.Path.c_str(), (Dir / "linked").c_str()), 0);
+  std::string Given = GetParam().Given;
+  if (const auto Folder = Given.find('@'); Folder != std::string::npos) Given.replace(Folder, 1, Dir.Path);
+  Given.replace(Given.find('$'), 1, std::filesystem::path(Target).filename());
+  WatchdogPid = Guard.Spawn({WATCHDOG_PROGRAM, Given}, Dir / "watchdog.out", true, {"PATH=/usr/bin:" + Dir / "linked"});
   ASSERT_TRUE(WaitUntil([&] { return Starts().size() == 2; }));
   const auto Child = static_cast<pid_t>(Starts()[1].Pid);
   ASSERT_TRUE(WaitsOn(Child));
-  EXPECT_EQ(Starts().size(), 2u);
+  ExpectNoStartBeyond(2);
   kill(Child, SIGKILL);
   EXPECT_TRUE(WaitUntil([&] { return Starts().size() == 4; }));
   AwaitStart(4);
+  ExpectNoStartBeyond(4);
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Watchdog, Naming,
+    testing::ValuesIn(std::vector<NamingCase>{
+        {"ByItsPath", "@/$"},
+        {"ThroughALinkedFolder", "@/linked/$"},
+        {"ThroughADotFolderAndALinkedOne", "@/./linked/$"},
+        {"ByANameFoundInPathThroughALink", "$"},
+    }),
+    CaseName<NamingCase>);
+// clang-format on
 
 TEST_F(Watchdog, DeletedTargetStaysAdoptedAndIsRelaunchedOnceRestored) {
   const pid_t First = AwaitStart((Start({Target}), 1));

@@ -131,6 +131,8 @@ struct SearchCase : table::Case {
   std::vector<std::string> Planted = {};  // empty files in the current folder; "$" stands for the name
   std::string Arguments = {};             // after the name on the command line
   bool PathUnset = false;
+  std::string Path = "early:path";  // PATH, each folder named under the scratch folder
+  std::string FolderIn = {};        // the folder of PATH that holds a folder of the name
 };
 
 class Search : public Processes, public testing::WithParamInterface<SearchCase> {};
@@ -145,13 +147,19 @@ TEST_P(Search, NameWithoutAFolderStartsTheFirstFoundInPath) {
   if (!GetParam().NotExecutable.empty())
     std::filesystem::permissions(std::filesystem::path(Dir / GetParam().NotExecutable) / Name,
                                  std::filesystem::perms::owner_read);
+  if (!GetParam().FolderIn.empty()) std::filesystem::create_directories(Dir / GetParam().FolderIn + "/" + Name);
   std::filesystem::create_directories(Dir / "here");
   for (std::string Planted : GetParam().Planted)
     WriteFile(Dir / "here/" + Planted.replace(Planted.find('$'), 1, Name), "", 0755);
   ASSERT_EQ(chdir((Dir / "here").c_str()), 0);
   const char* Before = std::getenv("PATH");
   const std::string Saved = Before != nullptr ? Before : "";
-  ASSERT_EQ(GetParam().PathUnset ? unsetenv("PATH") : setenv("PATH", (Dir / "early:" + Dir / "path").c_str(), 1), 0);
+  std::string Path;
+  for (std::size_t At = 0, End; At <= GetParam().Path.size(); At = End + 1) {
+    End = std::min(GetParam().Path.find(':', At), GetParam().Path.size());
+    Path += (At == 0 ? "" : ":") + (End == At ? "" : Dir / GetParam().Path.substr(At, End - At));
+  }
+  ASSERT_EQ(GetParam().PathUnset ? unsetenv("PATH") : setenv("PATH", Path.c_str(), 1), 0);
   const std::string Started = GetParam().Started.empty() ? "" : Dir / GetParam().Started + "/" + Name;
   const HANDLE Process = StartProcess(Name + GetParam().Arguments, SW_SHOWNORMAL);
   setenv("PATH", Saved.c_str(), 1);
@@ -186,6 +194,12 @@ INSTANTIATE_TEST_SUITE_P(
         {"EmptyProgramWithExtensionInCurrentFolder", {"path"}, "path", "", {"$.exe"}},
         {"EmptyFileNamedWithTheArgumentsInCurrentFolder", {"path"}, "path", "", {"$ 5"}, " 5"},
         {"PathUnsetNeverSearchesTheCurrentFolder", {"here"}, "", "", {}, "", true},
+        // An empty entry names no folder, never the current one.
+        {"EmptyPathNeverSearchesTheCurrentFolder", {"here"}, "", "", {}, "", false, ""},
+        {"LeadingEmptyEntryNeverSearchesTheCurrentFolder", {"here", "path"}, "path", "", {}, "", false, ":path"},
+        {"EmptyEntryBetweenNeverSearchesTheCurrentFolder", {"here", "path"}, "path", "", {}, "", false, "early::path"},
+        {"TrailingEmptyEntryNeverSearchesTheCurrentFolder", {"here"}, "", "", {}, "", false, "early:path:"},
+        {"FolderOfTheNameSkipped", {"path"}, "path", "", {}, "", false, "early:path", "early"},
     }),
     CaseName<SearchCase>);
 // clang-format on

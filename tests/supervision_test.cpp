@@ -149,6 +149,22 @@ TEST_F(Run, SearchKeyIsTheFileNamePartOfTheWholeArgument) {
                                "wait proc78 INFINITE", "close proc78"}));
 }
 
+// Where the platform lists programs by path, the path of the program the launch would start is
+// the key, asked anew for each search: the file may come, move or be replaced at any time.
+TEST_F(Run, KeyIsTheListedPathOfTheProgramAskedAnewForEachSearch) {
+  Fake.CommandLine = "wd /srv/link/prog";
+  Fake.ProgramPaths = {"/srv/old/prog", "/srv/new/prog"};
+  Fake.Listings = {{{77, "/srv/new/prog"}}, {{77, "/srv/new/prog"}}, {{77, "/srv/new/prog"}}};
+  Fake.ListingsBeforeFault = 3;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RunWatchdog(), 1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Fake.Calls, (Calls{"listing list1", "close list1", "create /srv/link/prog", "close thread1",
+                               "wait new1 INFINITE", "close new1",  //
+                               "listing list2", "close list2", "open 77 SYNCHRONIZE 0", "listing list3", "close list3",
+                               "wait proc77 INFINITE", "close proc77"}));
+}
+
 // Windows gives "?" or a look-alike for a character its ANSI code page lacks: the full-width
 // "a" comes as "a", and the path then names another program.
 TEST_F(Run, PathTheCommandLineCouldNotCarryIsNeitherAdoptedNorStarted) {

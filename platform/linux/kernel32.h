@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 using BOOL = int;
 using BYTE = std::uint8_t;
@@ -101,8 +102,8 @@ BOOL WINAPI Process32Next(HANDLE hSnapshot, PROCESSENTRY32* lppe);
 HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
 
 // The command line is split by the Windows C runtime's rules. A program named without a
-// folder is looked up in PATH alone, as execvp does (Windows also looks in our own folder and
-// the current one), and the file found is the file started. Only what
+// folder is looked up in PATH alone, as FindProgram does (Windows also looks in our own folder
+// and the current one), and the file found is the file started. Only what
 // the watchdog passes is honoured: no application name, inherited handles, the caller's
 // environment and directory; flags and the start-up record are not read.
 BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, void* lpProcessAttributes,
@@ -118,6 +119,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 BOOL WINAPI CloseHandle(HANDLE hObject);
 void WINAPI Sleep(DWORD dwMilliseconds);
 DWORD WINAPI GetCurrentProcessId();
+// A name without a folder is looked up where CreateProcessA looks for it (FindProgram).
 DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName);
 
 // Built from the arguments the program was started with (not from /proc, which may be
@@ -141,3 +143,8 @@ LPSTR WINAPI CharNextExA(WORD CodePage, LPCSTR lpCurrentChar, DWORD dwFlags);
 HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 }
+
+// Beyond Windows, which lists a process by its executable's file name alone: the path by which
+// a listing names the program that CreateProcessA would start for Name, found as it finds it,
+// with every symbolic link resolved; empty where Name names no program that could start.
+std::string ListedPathOfProgram(const std::string& Name);

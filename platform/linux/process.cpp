@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "platform/linux/objects.h"
+#include "platform/linux/program_search.h"
 #include "platform/linux/standin.h"
 
 extern char** environ;
@@ -186,39 +187,6 @@ void KillAndReap(pid_t Child) {
   kill(Child, SIGKILL);
   while (waitpid(Child, nullptr, 0) == -1 && errno == EINTR) {
   }
-}
-
-// What execvp would run: an executable file, to our effective ids.
-bool IsExecutableFile(const std::string& Path) {
-  struct stat Status;
-  return stat(Path.c_str(), &Status) == 0 && S_ISREG(Status.st_mode) &&
-         faccessat(AT_FDCWD, Path.c_str(), X_OK, AT_EACCESS) == 0;
-}
-
-// The system's own search path, for where PATH is unset: it holds no empty folder, which would
-// be the current one.
-std::string DefaultSearchPath() {
-  std::string Path(confstr(_CS_PATH, nullptr, 0), '\0');
-  if (Path.empty() || confstr(_CS_PATH, Path.data(), Path.size()) == 0) return "/bin:/usr/bin";
-  Path.pop_back();
-  return Path;
-}
-
-// The file to start for a program named without a folder: the first executable file of that
-// name in the folders of PATH, as execvp finds it. Never the current folder unless PATH names
-// it: a root watchdog in /tmp must not start what anyone planted there. Empty when none has it.
-std::string FindProgram(const std::string& Name) {
-  if (Name.find('/') != std::string::npos) return Name;
-  const char* Path = std::getenv("PATH");
-  const std::string Search = Path != nullptr ? Path : DefaultSearchPath();
-  for (std::size_t At = 0; At <= Search.size();) {
-    const std::size_t End = std::min(Search.find(':', At), Search.size());
-    std::string Candidate = End == At ? std::string(".") : Search.substr(At, End - At);
-    Candidate.append(1, '/').append(Name);
-    if (IsExecutableFile(Candidate)) return Candidate;
-    At = End + 1;
-  }
-  return {};
 }
 
 }  // namespace
