@@ -18,6 +18,20 @@ CHECK_PACKAGES=(clang clang-format clang-tidy python3)
 # Debian's own tools make the source and binary packages of a release.
 RELEASE_PACKAGES=(python3 dpkg-dev debhelper valgrind-if-available)
 
+# The locales the tests run under. Wine takes its ANSI code page from the locale, and names
+# files in the locale's charset: the code page 932 tests need a Japanese UTF-8 locale. The
+# Linux program takes its code page from a double-byte locale, Shift-JIS or GBK.
+make_locales() {
+  install_missing locales
+  local name charset
+  for name in ja_JP.UTF-8 ja_JP.SJIS zh_CN.GBK; do
+    charset=${name#*.}
+    [ "$charset" = SJIS ] && charset=SHIFT_JIS
+    locale -a 2>/dev/null | grep -qix "${name/UTF-8/utf8}" ||
+      localedef -c --no-warnings=ascii -i "${name%%.*}" -f "$charset" "$name"
+  done
+}
+
 # Makes 32-bit Windows programs run here: the kernel runs no 32-bit code, so Wine's 32-bit
 # loader runs under user-mode qemu, registered for i386 programs. qemu 10 is needed (older
 # ones ignore MAP_FIXED_NOREPLACE and Wine cannot map its shared data); it comes from the
@@ -36,10 +50,7 @@ install_wine() {
     changed=1
   fi
   [ "$changed" -eq 0 ] || apt-get update -q
-  install_missing wine64 wine32:i386 locales
-  # Wine takes its ANSI code page from the locale, and names files in the locale's charset:
-  # the code page 932 tests need a Japanese UTF-8 locale that exists.
-  locale -a 2>/dev/null | grep -qix 'ja_JP.utf8' || localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
+  install_missing wine64 wine32:i386
   if ! qemu-i386 --version 2>/dev/null | grep -q 'version \(1[0-9]\|[2-9][0-9]\)\.'; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends -t bookworm-backports qemu-user
   fi

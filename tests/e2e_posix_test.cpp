@@ -130,6 +130,23 @@ TEST_F(Watchdog, ReplacedTargetStillRunningIsAdoptedAndTheNewVersionFollows) {
   EXPECT_EQ(Running.st_ino, OnDisk.st_ino);
 }
 
+// Two copies run; the file is replaced as an upgrade replaces it, and one copy starts its own
+// path again, now the new file; the other ends. The one that runs the new file is adopted.
+TEST_F(Watchdog, CopyRunningTheUpgradedFileAfterAnInPlaceUpgradeIsAdopted) {
+  WriteFile(Target + ".reexec", "");
+  const pid_t First = RunCopy(), Second = RunCopy();
+  Start({Target});
+  ASSERT_TRUE(WaitsOn(First));
+  CopyExecutable(TARGET_PROGRAM, Target + ".new");
+  ASSERT_EQ(rename((Target + ".new").c_str(), Target.c_str()), 0);
+  kill(Second, SIGHUP);
+  ASSERT_TRUE(WaitUntil([&] { return Starts().size() == 3; })) << "the second copy ran the new file";
+  ASSERT_EQ(Starts()[2].Pid, static_cast<unsigned long>(Second));
+  kill(First, SIGKILL);
+  EXPECT_TRUE(WaitsOn(Second));
+  ExpectNoStartBeyond(3);
+}
+
 // A zombie has no executable link, so it could never match by its path even if listed: what
 // keeps zombies out of the listing is guarded by the stand-in's Listing.LeavesOutZombies. Here,
 // the end to end: a launch follows.
@@ -244,18 +261,39 @@ TEST_F(Watchdog, NameWithoutAFolderIsStartedFromPathNeverFromTheCurrentFolder) {
 }
 
 // Any user may mount a folder of their own over a path in a mount namespace of their own:
-// read from here, the path of their program there is the target's, but it is another file.
-TEST_F(Watchdog, CopyAnotherUserRunsInAMountNamespaceOfItsOwnIsNoImpostor) {
+// read from here, the path of their program there is the target's, but it is another file;
+// deleted there, its path reads as the target's with the kernel's " (deleted)" mark, which only
+// a process that sees our files from our root may have dropped.
+struct ImpostorCase : table::Case {
+  std::string Script;   // run by the user nobody as sh -c, with the target's path as $0
+  std::string Becomes;  // the name the process started ends as, once the impostor runs
+};
+
+class Impostor : public Watchdog, public testing::WithParamInterface<ImpostorCase> {};
+
+TEST_P(Impostor, InAMountNamespaceOfAnotherUsersOwnIsNotAdopted) {
   if (geteuid() != 0) GTEST_SKIP() << "acting as another user takes root";
   Target = CopyExecutable(TARGET_PROGRAM, Dir / "app/prog");
-  const pid_t Impostor = Guard.Spawn(
+  const pid_t Started = Guard.Start(
       {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/bin/unshare", "-Urm", "/bin/sh",
-       "-c", "mount -t tmpfs none \"${0%/*}\" && cp /bin/sleep \"$0\" && exec \"$0\" 1000", Target});
-  ASSERT_TRUE(WaitUntil([&] { return ReadFile("/proc/" + std::to_string(Impostor) + "/comm") == "prog\n"; }))
+       "-c", "mount -t tmpfs none \"${0%/*}\" && cp /bin/sleep \"$0\" && " + GetParam().Script, Target});
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile("/proc/" + std::to_string(Started) + "/comm") == GetParam().Becomes; }))
       << "unprivileged user namespaces are off here";
   Start({Target});
   AwaitStart(1);
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Watchdog, Impostor,
+    testing::ValuesIn(std::vector<ImpostorCase>{
+        {"Running", "exec \"$0\" 1000", "prog\n"},
+        {"Deleted",
+         "{ \"$0\" 1000 & } && while [ \"$(cat /proc/$!/comm)\" != prog ]; do sleep 0.01; done && rm \"$0\" && exec sleep 1000",
+         "sleep\n"},
+    }),
+    CaseName<ImpostorCase>);
+// clang-format on
 
 // A hardened systemd unit runs in a mount namespace of its own: a copy of the program's own
 // file there is the program, seen from a shell, and a copy started from a shell is the program

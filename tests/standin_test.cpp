@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <locale.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
@@ -101,6 +102,57 @@ TEST(CodePage, OfEachCodesetName) {
   // clang-format on
   for (const auto& [Codeset, Page] : Expected) EXPECT_EQ(CodePageOfCodeset(Codeset), Page) << Codeset;
 }
+
+struct LocaleCase : table::Case {
+  std::vector<std::string> Environment;  // the locale variables set, all others unset
+  int Step;                              // 2 where the locale's code page has double-byte characters
+};
+
+class Locale : public testing::WithParamInterface<LocaleCase>, public testing::Test {};
+
+// The code page is that of the locale the environment gives the character type, looked up as
+// the C library does (LC_ALL, then LC_CTYPE, then LANG, an empty one skipped), and read once.
+TEST_P(Locale, GivesTheCodePageOfTheCharacterType) {
+  for (const char* Name : {"ja_JP.SJIS", "zh_CN.GBK"}) {
+    const locale_t Loaded = newlocale(LC_CTYPE_MASK, Name, static_cast<locale_t>(nullptr));
+    if (Loaded == static_cast<locale_t>(nullptr)) GTEST_SKIP() << "no locale " << Name << " here";
+    freelocale(Loaded);
+  }
+  std::vector<char*> Environment;
+  std::vector<std::string> Given = GetParam().Environment;
+  for (std::string& Variable : Given) Environment.push_back(Variable.data());
+  Environment.push_back(nullptr);
+  const pid_t Probe = fork();
+  if (Probe == 0) {
+    execle(CODE_PAGE_PROBE, CODE_PAGE_PROBE, "\x95\x5c", nullptr, Environment.data());
+    _exit(127);
+  }
+  int Status = 0;
+  ASSERT_EQ(waitpid(Probe, &Status, 0), Probe);
+  ASSERT_TRUE(WIFEXITED(Status));
+  EXPECT_EQ(WEXITSTATUS(Status), GetParam().Step);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    CodePage, Locale,
+    testing::ValuesIn(std::vector<LocaleCase>{
+        {"None", {}, 1},
+        {"ShiftJis", {"LC_ALL=ja_JP.SJIS"}, 2},
+        {"Gbk", {"LC_ALL=zh_CN.GBK"}, 2},
+        {"JapaneseInUtf8", {"LC_ALL=ja_JP.UTF-8"}, 1},
+        {"JapaneseWithoutCodeset", {"LC_ALL=ja_JP"}, 1},
+        {"Missing", {"LC_ALL=xx_XX.SJIS"}, 1},
+        {"LcAllBeforeLcCtype", {"LC_ALL=C", "LC_CTYPE=ja_JP.SJIS"}, 1},
+        {"LcAllBeforeLang", {"LC_ALL=C", "LANG=ja_JP.SJIS"}, 1},
+        {"LcAllDoubleByteBeforeLang", {"LC_ALL=ja_JP.SJIS", "LANG=C"}, 2},
+        {"LcCtypeBeforeLang", {"LC_CTYPE=ja_JP.SJIS", "LANG=C"}, 2},
+        {"LangAlone", {"LANG=ja_JP.SJIS"}, 2},
+        {"EmptyLcAllSkipped", {"LC_ALL=", "LANG=ja_JP.SJIS"}, 2},
+        {"OtherCategoryIgnored", {"LC_MESSAGES=ja_JP.SJIS"}, 1},
+    }),
+    CaseName<LocaleCase>);
+// clang-format on
 
 // Every entry of one fresh listing, in listing order.
 std::vector<std::pair<DWORD, std::string>> Listing() {
@@ -298,6 +350,39 @@ TEST_F(ListedTarget, ProcessThatStartsAnotherProgramIsListedAsThatProgram) {
   WriteFile(Path + ".go", "");
   ASSERT_EQ(AwaitStart(Path, 1), static_cast<DWORD>(Pid));
   EXPECT_EQ(ListedText(static_cast<DWORD>(Pid)), Path);
+}
+
+// A listing goes on from what a process ran at the last one only while it is the same process:
+// one given a listed process's id later, at the same path text, may run another file.
+TEST_F(ListedTarget, ProcessGivenTheIdOfAListedOneIsAskedWhatItRuns) {
+  if (geteuid() != 0) GTEST_SKIP() << "a mount namespace, and choosing the next id, take root";
+  const std::string Path = CopyExecutable(TARGET_PROGRAM, Dir / "app/prog");
+  const pid_t Listed = Run(Path);
+  ASSERT_EQ(ListedText(static_cast<DWORD>(Listed)), Path);
+  kill(Listed, SIGKILL);
+  ASSERT_EQ(waitpid(Listed, nullptr, 0), Listed);
+  // The next id is ours to choose, unless another process of the machine takes it first.
+  pid_t Impostor = -1;
+  for (int Try = 0; Try < 100 && Impostor != Listed; ++Try) {
+    if (Impostor > 0) waitpid(Impostor, nullptr, 0);
+    const std::string Before = std::to_string(Listed - 1);
+    const int Last = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(Last, 0);
+    const bool Chosen = write(Last, Before.data(), Before.size()) == static_cast<ssize_t>(Before.size());
+    close(Last);
+    ASSERT_TRUE(Chosen);
+    Impostor = fork();
+    if (Impostor == 0) {
+      if (getpid() != Listed) _exit(0);
+      execl("/usr/bin/unshare", "unshare", "--mount", "/bin/sh", "-c",
+            "mount -t tmpfs none \"${0%/*}\" && cp /bin/sleep \"$0\" && exec \"$0\" 1000", Path.c_str(), nullptr);
+      _exit(127);
+    }
+  }
+  if (Impostor != Listed) GTEST_SKIP() << "another process of the machine took the id " << Listed;
+  Guard.Watch(Impostor);
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile("/proc/" + std::to_string(Impostor) + "/comm") == "prog\n"; }));
+  EXPECT_EQ(ListedText(static_cast<DWORD>(Impostor)), "[prog]");
 }
 
 // Seen from a chroot, the host's program at a path the chroot holds too is another file; the

@@ -9,7 +9,8 @@
 // first, which hides its executable from other processes of its user. With "<own path>.signals"
 // present it appends to that file the number of each SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGUSR2
 // and SIGWINCH it gets, and ends with status 7 on the first stop signal, or with
-// "<own path>.stubborn" present too, on the second.
+// "<own path>.stubborn" present too, on the second. With "<own path>.reexec" present, SIGHUP
+// makes it start its own path again in the same process, as a program does after an upgrade.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -79,6 +80,17 @@ void LogStart(const std::string& Self, int argc, char** argv) {
 
 bool Present(const std::string& Path) { return access(Path.c_str(), F_OK) == 0; }
 
+std::string ReExecPath;
+char** ReExecArguments = nullptr;
+
+void ReExec(int) {
+  sigset_t None;
+  sigemptyset(&None);
+  sigprocmask(SIG_SETMASK, &None, nullptr);
+  execv(ReExecPath.c_str(), ReExecArguments);
+  _exit(3);
+}
+
 void* RunOn(void*) {
   for (;;) pause();
 }
@@ -93,6 +105,11 @@ int main(int argc, char** argv) {
     SignalLog = Self + ".signals";
     StopsToEnd = Present(Self + ".stubborn") ? 2 : 1;
     for (const int Signal : {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGUSR2, SIGWINCH}) signal(Signal, LogSignal);
+  }
+  if (Present(Self + ".reexec")) {
+    ReExecPath = Self;
+    ReExecArguments = argv;
+    signal(SIGHUP, ReExec);
   }
   LogStart(Self, argc, argv);
   if (Present(Self + ".quick")) return 0;

@@ -118,9 +118,9 @@ struct PathFiles {
 // The file each process ran at the last listing, by ascending id, with the /proc inode that
 // tells one process from a later one of the same id and the path it was read at. What a
 // process runs changes only when it starts another program; a process seen again at the same
-// path is not asked again, which keeps a listing at one link read per process. A process that
-// starts another program from the same path text, where that text names another file for it
-// than for us, is still taken for the file it ran before.
+// path, which still names for us the file it ran, is not asked again, which keeps a listing at
+// one link read per process. One that starts another program from the same path text, where
+// that text names another file for it than for us, is still taken for the file it ran before.
 struct RunningFile {
   DWORD Id;
   ino_t Instance;
@@ -163,11 +163,15 @@ struct Listing {
   RunningFiles Now;
 
   // The file the process Id, whose /proc entry has the inode Instance, runs: asked of the
-  // kernel unless the last listing saw the same process at the same path.
-  std::optional<FileId> Runs(int Dir, const char* Link, DWORD Id, ino_t Instance, std::string_view Path) {
+  // kernel unless the last listing saw the same process at the same path, running the file
+  // Named, which the path names now. A file replaced in place (an upgrade's rename) and run
+  // again by the same process from the same path is so asked again.
+  std::optional<FileId> Runs(int Dir, const char* Link, DWORD Id, ino_t Instance, std::string_view Path,
+                             const std::optional<FileId>& Named) {
     while (Seen < Last.Files.size() && Last.Files[Seen].Id < Id) ++Seen;
     FileId Running;
     if (Seen < Last.Files.size() && Last.Files[Seen].Id == Id && Last.Files[Seen].Instance == Instance &&
+        Named == Last.Files[Seen].Runs &&
         std::string_view(Last.Texts).substr(Last.Files[Seen].TextAt, Last.Files[Seen].TextLength) == Path)
       Running = Last.Files[Seen].Runs;
     else if (!IdOf(Dir, Link, Running))
@@ -195,14 +199,15 @@ std::string_view ExecutablePath(int Dir, const char* Task, DWORD Id, ino_t Insta
   if (Length <= 0 || static_cast<std::size_t>(Length) >= Size) return {};
   Buffer[Length] = 0;
   std::string_view Path(Buffer, static_cast<std::size_t>(Length));
-  FileId Once;
-  const std::optional<FileId> Running = Taking != nullptr
-                                            ? Taking->Runs(Dir, Link, Id, Instance, Path)
-                                            : (IdOf(Dir, Link, Once) ? std::optional<FileId>(Once) : std::nullopt);
-  if (!Running) return {};
   PathFiles Alone;
   PathFiles& Paths = Taking != nullptr ? Taking->Paths : Alone;
-  if (Paths.FileAt(Path) == Running) return Path;
+  const std::optional<FileId> Named = Paths.FileAt(Path);
+  FileId Once;
+  const std::optional<FileId> Running = Taking != nullptr
+                                            ? Taking->Runs(Dir, Link, Id, Instance, Path, Named)
+                                            : (IdOf(Dir, Link, Once) ? std::optional<FileId>(Once) : std::nullopt);
+  if (!Running) return {};
+  if (Named == Running) return Path;
   constexpr std::string_view Deleted = " (deleted)";
   if (Path.size() > Deleted.size() && Path.ends_with(Deleted) && SharesOurView(Dir, Task)) {
     Path.remove_suffix(Deleted.size());
