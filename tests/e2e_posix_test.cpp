@@ -9,14 +9,17 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -495,7 +498,8 @@ TEST_F(Watchdog, AsASubreaperReapsTheOrphansItsTargetLeaves) {
 struct PidOneSignalCase : table::Case {
   std::vector<int> Sent;  // one after another, each once the program has logged the last
   bool Stubborn;          // the program ends on the second stop signal, not the first
-  bool Ends;              // the watchdog ends, with the program's status 7
+  bool Ends;              // the watchdog ends, with the program's status
+  int EndsOn = 0;         // a signal that ends the program with status 0, as an image's stop signal
 };
 
 class PidOneSignal : public Watchdog, public testing::WithParamInterface<PidOneSignalCase> {};
@@ -507,6 +511,7 @@ TEST_P(PidOneSignal, ReachesTheProgram) {
   if (geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
   WriteFile(Target + ".signals", "");
   if (GetParam().Stubborn) WriteFile(Target + ".stubborn", "");
+  if (GetParam().EndsOn != 0) WriteFile(Target + ".endson", std::to_string(GetParam().EndsOn));
   pid_t Unshare = 0;
   const pid_t One = StartAsPidOne(Guard, Target, Dir / "watchdog.out", &Unshare);
   ASSERT_NE(One, 0);
@@ -522,7 +527,7 @@ TEST_P(PidOneSignal, ReachesTheProgram) {
   if (GetParam().Ends) {
     int Status = -1;
     ASSERT_TRUE(WaitUntil([&] { return (Status = ProcessGuard::ExitStatus(Unshare)) != -1; }));
-    EXPECT_EQ(Status, 7) << "the program's own status";
+    EXPECT_EQ(Status, GetParam().EndsOn != 0 ? 0 : 7) << "the program's own status";
     EXPECT_EQ(Starts().size(), 1u) << "nothing started after a stop request";
   } else {
     EXPECT_TRUE(IsAlive(One));
@@ -544,8 +549,182 @@ INSTANTIATE_TEST_SUITE_P(
         {"SecondStopIsPassedOnToo", {SIGTERM, SIGTERM}, true, true},
         {"HangUpReachesTheProgramAndSupervisionGoesOn", {SIGHUP}, false, false},
         {"WindowChangeAndUser2ReachTheProgram", {SIGWINCH, SIGUSR2}, false, false},
+        {"PowerFailureAndRealTimeReachTheProgram", {SIGPWR, SIGRTMIN + 3}, false, false},
+        // An image's own stop signal: the program that ends on it is not started again.
+        {"WindowChangeThatEndsTheProgramEndsTheWatchdog", {SIGWINCH}, false, true, SIGWINCH},
+        {"PowerFailureThatEndsTheProgramEndsTheWatchdog", {SIGPWR}, false, true, SIGPWR},
+        {"RealTimeThatEndsTheProgramEndsTheWatchdog", {SIGRTMIN + 3}, false, true, SIGRTMIN + 3},
+        {"ReloadThenStopSignalOfTheImage", {SIGHUP, SIGWINCH}, false, true, SIGWINCH},
     }),
     CaseName<PidOneSignalCase>);
+// clang-format on
+
+// A signal that comes after a program has ended and before the next starts, as pid 1: a stop
+// starts nothing more, and ends with the status of the program that ran; any other has no
+// program to reach, and never reaches the new one, which could not yet catch it.
+struct BetweenTwoWaitsCase : table::Case {
+  int Sent;
+  int Status;  // the probe's: 5, that of the program that ran, or 42, the new one ran on
+};
+
+class BetweenTwoWaits : public Watchdog, public testing::WithParamInterface<BetweenTwoWaitsCase> {};
+
+TEST_P(BetweenTwoWaits, ASignalAsPidOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
+  WriteFile(Target + ".signals", "");
+  const pid_t Unshare = Guard.Start({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child", INIT_PROBE,
+                                     std::to_string(GetParam().Sent), "/bin/sh -c \"exit 5\"", Target});
+  int Status = -1;
+  ASSERT_TRUE(WaitUntil([&] { return (Status = ProcessGuard::ExitStatus(Unshare)) != -1; }));
+  EXPECT_EQ(Status, GetParam().Status);
+  EXPECT_EQ(Starts().size(), GetParam().Status == 42 ? 1u : 0u);
+  EXPECT_EQ(ReadFile(Target + ".signals"), "") << "the new program got a signal meant for the old one";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Watchdog, BetweenTwoWaits,
+    testing::ValuesIn(std::vector<BetweenTwoWaitsCase>{
+        {"StopStartsNothingAndEndsWithTheStatusOfTheProgramThatRan", SIGTERM, 5},
+        {"ReloadIsDropped", SIGHUP, 42},
+    }),
+    CaseName<BetweenTwoWaitsCase>);
+// clang-format on
+
+// Leading its process group, as runc and systemd start it, pid 1 passes a stop to that whole
+// group: the program's own children hear it too, as under tini -g, each once.
+TEST_F(Watchdog, AsPidOneLeadingItsGroupAStopReachesEveryProcessOfTheProgram) {
+  if (geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
+  WriteFile(Target + ".signals", "");
+  WriteFile(Target + ".family", "");
+  const pid_t Unshare = Guard.Start({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child",
+                                     "/usr/bin/setsid", WATCHDOG_PROGRAM, Target},
+                                    Dir / "watchdog.out");
+  ASSERT_NE(::AwaitStart(Target, 1), 0u);
+  pid_t One = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<pid_t> Children = ChildrenOf(Unshare);
+    return Children.size() == 1 && IsWaiting(One = Children[0]);
+  }));
+  ASSERT_TRUE(WaitUntil([&] {
+    const pid_t Program = OnlyLiveChild(One);
+    return Program != 0 && ChildrenOf(Program).size() == 2;
+  }));
+  kill(One, SIGTERM);
+  int Status = -1;
+  ASSERT_TRUE(WaitUntil([&] { return (Status = ProcessGuard::ExitStatus(Unshare)) != -1; }));
+  EXPECT_EQ(Status, 7);
+  EXPECT_EQ(ReadFile(Target + ".signals"), "15\n15\n15\n") << "the program and its two children, once each";
+}
+
+// Where pidfds are refused (a sandbox's filter: EPERM; a kernel before 5.3: ENOSYS) the watchdog
+// still waits on the program it started, by its id, starts it again once it ended, and as
+// pid 1 passes a stop to it and ends with its status.
+struct WithoutPidFdsCase : table::Case {
+  std::string Refusal;
+  bool AsPidOne;
+};
+
+class WithoutPidFds : public Watchdog, public testing::WithParamInterface<WithoutPidFdsCase> {};
+
+TEST_P(WithoutPidFds, TheProgramItStartedIsWaitedOn) {
+  if (GetParam().AsPidOne && geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
+  WriteFile(Target + ".signals", "");
+  std::vector<std::string> Argv = {DENY_PIDFD, GetParam().Refusal, WATCHDOG_PROGRAM, Target};
+  if (GetParam().AsPidOne)
+    Argv.insert(Argv.begin(), {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child"});
+  const pid_t Started = Guard.Start(Argv, Dir / "watchdog.out");
+  pid_t Watching = Started;
+  if (GetParam().AsPidOne) {
+    ASSERT_TRUE(WaitUntil([&] { return ChildrenOf(Started).size() == 1; }));
+    Watching = ChildrenOf(Started)[0];
+  }
+  for (std::size_t Count = 1; Count <= 2; ++Count) {
+    ASSERT_NE(::AwaitStart(Target, Count), 0u);
+    pid_t Program = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (Program = OnlyLiveChild(Watching)) != 0 && IsWaiting(Watching); }));
+    EXPECT_TRUE(HoldsFor([&] { return IsAlive(Program) && IsWaiting(Watching); }, 1s)) << "start " << Count;
+    if (Count == 1) kill(Program, SIGKILL);
+  }
+  if (!GetParam().AsPidOne) return;
+  kill(Watching, SIGTERM);
+  int Status = -1;
+  ASSERT_TRUE(WaitUntil([&] { return (Status = ProcessGuard::ExitStatus(Started)) != -1; }));
+  EXPECT_EQ(Status, 7);
+  EXPECT_EQ(ReadFile(Target + ".signals"), "15\n");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Watchdog, WithoutPidFds,
+    testing::ValuesIn(std::vector<WithoutPidFdsCase>{
+        {"RefusedBySandbox", "EPERM", false},
+        {"MissingFromKernel", "ENOSYS", false},
+        {"RefusedBySandboxAsPidOne", "EPERM", true},
+        {"MissingFromKernelAsPidOne", "ENOSYS", true},
+    }),
+    CaseName<WithoutPidFdsCase>);
+// clang-format on
+
+// As a systemd service's main process ($SYSTEMD_EXEC_PID its own id) the watchdog passes a stop
+// to the program and ends as it did: by its exit code, or dying of the same signal, which
+// systemd counts as a clean stop; it tells the service manager it is ready once the program
+// runs, and the program does not inherit the manager's socket. A child of the service (any
+// other id) is a plain program: the stop ends it alone.
+struct ServiceCase : table::Case {
+  bool Main;     // $SYSTEMD_EXEC_PID is the watchdog's own id
+  bool Handles;  // the program ends with status 7 on SIGTERM, else dies of it
+  int Status;    // how the watchdog ended, as waitpid tells it
+};
+
+class Service : public Watchdog, public testing::WithParamInterface<ServiceCase> {};
+
+TEST_P(Service, StopAndReadiness) {
+  if (GetParam().Handles) WriteFile(Target + ".signals", "");
+  const std::string Socket = Dir / "notify";
+  const int Listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(Listener, 0);
+  sockaddr_un Address{};
+  Address.sun_family = AF_UNIX;
+  std::strncpy(Address.sun_path, Socket.c_str(), sizeof Address.sun_path - 1);
+  const bool Bound = bind(Listener, reinterpret_cast<const sockaddr*>(&Address), sizeof Address) == 0;
+  const auto Received = [&] {
+    char Message[64] = "";
+    const ssize_t Length = recv(Listener, Message, sizeof Message - 1, 0);
+    return Length > 0 ? std::string(Message, static_cast<std::size_t>(Length)) : std::string();
+  };
+  const std::string Service = GetParam().Main ? "$$" : "1";
+  const pid_t Watching =
+      Guard.Start({"/bin/sh", "-c", "SYSTEMD_EXEC_PID=" + Service + " NOTIFY_SOCKET=\"$2\" exec \"$0\" \"$1\"",
+                   WATCHDOG_PROGRAM, Target, Socket},
+                  Dir / "watchdog.out");
+  WatchdogPid = Watching;
+  ASSERT_TRUE(Bound);
+  const pid_t Program = AwaitStart(1);
+  const std::string Environment = ReadFile("/proc/" + std::to_string(Program) + "/environ");
+  EXPECT_EQ(Environment.find("NOTIFY_SOCKET=") == std::string::npos, GetParam().Main) << "the manager's socket";
+  std::string Told;
+  if (GetParam().Main) {
+    EXPECT_TRUE(WaitUntil([&] { return (Told = Received()) == "READY=1"; })) << Told;
+  }
+  kill(Watching, SIGTERM);
+  int Status = 0;
+  ASSERT_TRUE(WaitUntil([&] { return waitpid(Watching, &Status, WNOHANG) == Watching; }));
+  EXPECT_EQ(Status, GetParam().Status) << "exited " << WIFEXITED(Status) << ", status " << WEXITSTATUS(Status);
+  EXPECT_EQ(IsAlive(Program), !GetParam().Main) << "the program heard the stop";
+  EXPECT_EQ(Received(), "") << "told the manager more";
+  close(Listener);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Watchdog, Service,
+    testing::ValuesIn(std::vector<ServiceCase>{
+        {"MainProcessEndsWithTheProgramsStatus", true, true, 7 << 8},
+        {"MainProcessDiesOfTheSignalThatEndedTheProgram", true, false, SIGTERM},
+        {"ChildOfTheServiceIsAPlainProgram", false, true, SIGTERM},
+    }),
+    CaseName<ServiceCase>);
 // clang-format on
 
 // With no program to tell, a stop request during a pause ends the watchdog at once.

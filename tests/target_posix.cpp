@@ -7,10 +7,12 @@
 // another thread runs on; with "<own path>.orphan" it leaves a child that has ended unreaped,
 // an orphan to whoever inherits it; with "<own path>.nodump" it makes itself non-dumpable
 // first, which hides its executable from other processes of its user. With "<own path>.signals"
-// present it appends to that file the number of each SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGUSR2
-// and SIGWINCH it gets, and ends with status 7 on the first stop signal, or with
-// "<own path>.stubborn" present too, on the second. With "<own path>.reexec" present, SIGHUP
-// makes it start its own path again in the same process, as a program does after an upgrade.
+// present it appends to that file the number of each SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGUSR2,
+// SIGWINCH, SIGPWR and SIGRTMIN+3 it gets, and ends with status 7 on the first stop signal, or
+// with "<own path>.stubborn" present too, on the second; a signal whose number
+// "<own path>.endson" holds ends it with status 0, as an image's own stop signal would. With
+// "<own path>.family" present it first starts two children that log and end as it does. With "<own path>.reexec"
+// present, SIGHUP makes it start its own path again in the same process, as a program does after an upgrade.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -54,6 +56,7 @@ void EndNormally(int) { _exit(0); }
 
 std::string SignalLog;
 int StopsToEnd = 1;
+int EndsOn = 0;
 
 void LogSignal(int Signal) {
   const char Digits[] = {static_cast<char>('0' + Signal / 10), static_cast<char>('0' + Signal % 10), '\n'};
@@ -63,6 +66,7 @@ void LogSignal(int Signal) {
     if (write(Log, Line, static_cast<std::size_t>(Digits + sizeof Digits - Line)) < 0) _exit(2);
     close(Log);
   }
+  if (Signal == EndsOn) _exit(0);
   if ((Signal == SIGTERM || Signal == SIGINT || Signal == SIGQUIT) && --StopsToEnd == 0) _exit(7);
 }
 
@@ -79,6 +83,16 @@ void LogStart(const std::string& Self, int argc, char** argv) {
 }
 
 bool Present(const std::string& Path) { return access(Path.c_str(), F_OK) == 0; }
+
+std::string ReadAll(const std::string& Path) {
+  std::string Text;
+  const int File = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  char Buffer[64];
+  for (ssize_t Read; File >= 0 && (Read = read(File, Buffer, sizeof Buffer)) > 0;)
+    Text.append(Buffer, static_cast<std::size_t>(Read));
+  if (File >= 0) close(File);
+  return Text;
+}
 
 std::string ReExecPath;
 char** ReExecArguments = nullptr;
@@ -104,7 +118,14 @@ int main(int argc, char** argv) {
   if (Present(Self + ".signals")) {
     SignalLog = Self + ".signals";
     StopsToEnd = Present(Self + ".stubborn") ? 2 : 1;
-    for (const int Signal : {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGUSR2, SIGWINCH}) signal(Signal, LogSignal);
+    if (Present(Self + ".endson")) EndsOn = std::atoi(ReadAll(Self + ".endson").c_str());
+    for (const int Signal : {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGUSR2, SIGWINCH, SIGPWR, SIGRTMIN + 3})
+      signal(Signal, LogSignal);
+    if (Present(Self + ".family"))
+      for (int Child = 0; Child < 2; ++Child)
+        if (fork() == 0) {
+          for (;;) pause();
+        }
   }
   if (Present(Self + ".reexec")) {
     ReExecPath = Self;

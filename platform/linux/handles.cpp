@@ -39,8 +39,10 @@ void Reap(ProcessObject& Process, ReapMode Mode) {
                                 : waitid(P_PID, static_cast<id_t>(Process.Child), &Info, Options);
   } while (Result == -1 && errno == EINTR);
   // ECHILD: not our child, or already reaped; either way never to be waited on again.
-  Process.Reaped = (Result == 0 && Info.si_pid != 0) || (Result == -1 && errno == ECHILD);
-  if (Result == 0 && Info.si_pid != 0) Process.Status = ShellStatus(Info);
+  if (Result == 0 && Info.si_pid != 0)
+    KeepEnd(Process, Info);
+  else
+    Process.Reaped = Result == -1 && errno == ECHILD;
 }
 
 extern "C" BOOL WINAPI CloseHandle(HANDLE Handle) {

@@ -98,25 +98,29 @@ BOOL WINAPI Process32First(HANDLE hSnapshot, PROCESSENTRY32* lppe);
 BOOL WINAPI Process32Next(HANDLE hSnapshot, PROCESSENTRY32* lppe);
 
 // A pidfd: waitable whether or not the process is our child. Access and inheritance are
-// not enforced; a pidfd is always close-on-exec.
+// not enforced; a pidfd is always close-on-exec. Where pidfds are refused (a kernel before 5.3,
+// valgrind, a sandbox's filter) it fails: only a process we started can then be waited for.
 HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
 
 // The command line is split by the Windows C runtime's rules. A program named without a
 // folder is looked up in PATH alone, as FindProgram does (Windows also looks in our own folder
 // and the current one), and the file found is the file started. Only what
 // the watchdog passes is honoured: no application name, inherited handles, the caller's
-// environment and directory; flags and the start-up record are not read.
+// environment and directory; flags and the start-up record are not read. Beyond Windows, as
+// an init (init.h): a stop asked for since the last program ended ends the watchdog instead,
+// and the program inherits none of the signals held for passing on.
 BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, void* lpProcessAttributes,
                            void* lpThreadAttributes, BOOL bInheritHandles, DWORD dwCreationFlags, void* lpEnvironment,
                            LPCSTR lpCurrentDirectory, STARTUPINFOA* lpStartupInfo,
                            PROCESS_INFORMATION* lpProcessInformation);
 
-// Process handles only; a child of ours is reaped once it has ended. As pid 1 or a subreaper,
-// every orphan that ends is reaped too, while waiting and after each pause. Where the kernel
-// has no pidfds (before 5.3, or under valgrind) OpenProcess fails, and only our children can
-// be waited for, with INFINITE or 0.
+// Process handles only; a child of ours is reaped once it has ended, and one without a pidfd
+// is waited for by its id. Beyond Windows (init.h): as pid 1 or a subreaper, every orphan that
+// ends is reaped too; as an init, each signal held meanwhile is passed to the process, and the
+// watchdog ends with the process's status where it ended as asked.
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 BOOL WINAPI CloseHandle(HANDLE hObject);
+// Beyond Windows (init.h): as an init, a stop request ends the pause and the watchdog at once.
 void WINAPI Sleep(DWORD dwMilliseconds);
 DWORD WINAPI GetCurrentProcessId();
 // A name without a folder is looked up where CreateProcessA looks for it (FindProgram).

@@ -31,10 +31,15 @@ struct ProcessObject : KernelObject {
   pid_t Child = 0;
   bool Reaped = false;
   int Status = -1;  // once a child is reaped: its exit code, or 128 + the signal that ended it
+  int Signal = 0;   // once a child is reaped: the signal that ended it, 0 where it exited
 };
 
-// A child's end as a shell tells it: its exit code, or 128 + the signal that ended it.
-inline int ShellStatus(const siginfo_t& End) { return End.si_code == CLD_EXITED ? End.si_status : 128 + End.si_status; }
+// Keeps a child's end, as waitid told it.
+inline void KeepEnd(ProcessObject& Process, const siginfo_t& End) {
+  Process.Reaped = true;
+  Process.Signal = End.si_code == CLD_EXITED ? 0 : End.si_status;
+  Process.Status = Process.Signal == 0 ? End.si_status : 128 + Process.Signal;
+}
 
 // Reaps the process if it is our child and has ended; WaitForEnd first waits for that end.
 enum class ReapMode { IfEnded, WaitForEnd };

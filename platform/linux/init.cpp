@@ -1,0 +1,256 @@
+#include "platform/linux/init.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/linux/objects.h"
+
+namespace {
+
+// As the service manager's main process: the one it started, not a child of it.
+bool IsServiceMainProcess() noexcept {
+  const char* Main = std::getenv("SYSTEMD_EXEC_PID");
+  return Main != nullptr && std::strtol(Main, nullptr, 10) == getpid();
+}
+
+// Every signal tini passes on: all that can be caught, but those the kernel sends for our own
+// faults, the terminal's stops of a background group, and SIGCHLD, which tells us of children.
+sigset_t HeldSignals() noexcept {
+  sigset_t Set;
+  sigfillset(&Set);
+  for (const int Own : {SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGABRT, SIGTRAP, SIGSYS, SIGTTIN, SIGTTOU, SIGCHLD})
+    sigdelset(&Set, Own);
+  return Set;
+}
+
+bool IsStopSignal(int Signal) { return Signal == SIGTERM || Signal == SIGINT || Signal == SIGQUIT; }
+
+// Where systemd (or a container runtime) listens for the service's state: ours to tell, and
+// taken from the environment the program inherits, since it may speak for the service only
+// through us.
+char NotifySocket[sizeof(sockaddr_un::sun_path)] = "";
+
+void TakeNotifySocket() noexcept {
+  const char* Path = std::getenv("NOTIFY_SOCKET");
+  if (Path == nullptr) return;
+  if (strnlen(Path, sizeof NotifySocket) < sizeof NotifySocket) std::strcpy(NotifySocket, Path);
+  unsetenv("NOTIFY_SOCKET");
+}
+
+// Held from the very start, before main, so that none sent while we start is lost; a static
+// initialiser, since no call of ours comes earlier.
+bool HoldSignalsAsInit() noexcept {
+  if (getpid() != 1 && !IsServiceMainProcess()) return false;
+  TakeNotifySocket();
+  const sigset_t Set = HeldSignals();
+  return sigprocmask(SIG_BLOCK, &Set, nullptr) == 0;
+}
+const bool Init = HoldSignalsAsInit();
+
+// The last stop signal received, 0 while none has been.
+int StopRequested = 0;
+// The last other signal passed to a program, and when.
+int Passed = 0;
+timespec PassedAt{};
+// How long after a signal passed on an end counts as the program's answer to it: a stop
+// request given as another signal (an image's STOPSIGNAL: SIGWINCH, SIGPWR, SIGRTMIN+3).
+constexpr time_t AnswerSeconds = 30;
+// The status of the last program that ended, as a shell tells it, and the signal that ended it;
+// -1 while none has, or where it was not ours to reap.
+int LastStatus = -1;
+int LastSignal = 0;
+
+timespec Now() {
+  timespec At;
+  clock_gettime(CLOCK_MONOTONIC, &At);
+  return At;
+}
+
+// Ends as the program did. A service's main process dies of the signal that ended it, so that
+// systemd counts a SIGTERM as the clean stop it is; pid 1 cannot, and exits with 128 + it, as a
+// shell reports it.
+[[noreturn]] void EndAs(int Status, int Signal) {
+  if (Signal != 0 && getpid() != 1) {
+    std::signal(Signal, SIG_DFL);
+    sigset_t Only;
+    sigemptyset(&Only);
+    sigaddset(&Only, Signal);
+    sigprocmask(SIG_UNBLOCK, &Only, nullptr);
+    raise(Signal);
+  }
+  _exit(Status);
+}
+[[noreturn]] void EndAs(int Signal) { EndAs(128 + Signal, Signal); }
+
+// Reaps every child that has ended. The process Watched waits on may be among them: its end
+// is kept for it.
+void ReapEndedChildren(ProcessObject* Watched) {
+  for (;;) {
+    siginfo_t Info{};
+    if (waitid(P_ALL, 0, &Info, WEXITED | WNOHANG) != 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (Info.si_pid == 0) return;
+    if (Watched != nullptr && Watched->Child == Info.si_pid && !Watched->Reaped) KeepEnd(*Watched, Info);
+  }
+}
+
+// To the program: where it is our child and we lead the process group it runs in (as runc and
+// systemd make us), to that whole group, its own children too, and to the program itself where
+// it has left the group; else to the process alone. A group we do not lead may hold processes
+// that are none of ours (the shell's job of `unshare --pid --fork`).
+void PassOn(const ProcessObject& Watched, int Signal) {
+  const bool ToGroup = Watched.Child != 0 && getpgrp() == getpid();
+  // Not reaped, a child's id is still its own.
+  if (Watched.Child != 0 && !Watched.Reaped && (!ToGroup || getpgid(Watched.Child) != getpid()))
+    kill(Watched.Child, Signal);
+  else if (Watched.Child == 0)
+    syscall(SYS_pidfd_send_signal, Watched.PidFd, Signal, nullptr, 0);
+  if (ToGroup) kill(0, Signal);
+}
+
+// Tells systemd, where it gave us a socket for it, the state of the service.
+void Notify(const char* State) {
+  const char* Path = NotifySocket;
+  if (Path[0] != '/' && Path[0] != '@') return;
+  sockaddr_un Address{};
+  Address.sun_family = AF_UNIX;
+  const std::size_t Length = std::strlen(Path);
+  std::memcpy(Address.sun_path, Path, Length);
+  if (Path[0] == '@') Address.sun_path[0] = 0;  // an abstract socket
+  const int Socket = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (Socket < 0) return;
+  sendto(Socket, State, std::strlen(State), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&Address),
+         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + Length));
+  close(Socket);
+}
+
+}  // namespace
+
+bool IsInit() noexcept { return Init; }
+
+bool ReapsOrphans() {
+  static const bool Reaps = [] {
+    int Subreaper = 0;
+    return getpid() == 1 || (prctl(PR_GET_CHILD_SUBREAPER, &Subreaper) == 0 && Subreaper != 0);
+  }();
+  return Reaps;
+}
+
+void BeforeStart() {
+  if (!IsInit()) return;
+  const sigset_t Set = HeldSignals();
+  const timespec None{0, 0};
+  for (int Signal; (Signal = sigtimedwait(&Set, nullptr, &None)) > 0;)
+    if (IsStopSignal(Signal)) StopRequested = Signal;
+  if (StopRequested == 0) return;
+  if (LastStatus >= 0) EndAs(LastStatus, LastSignal);
+  EndAs(StopRequested);
+}
+
+void SetStartSignals(posix_spawnattr_t& Attributes) {
+  sigset_t Mask;
+  sigprocmask(SIG_SETMASK, nullptr, &Mask);
+  if (IsInit()) {
+    const sigset_t Held = HeldSignals();
+    for (int Signal = 1; Signal < NSIG; ++Signal)
+      if (sigismember(&Held, Signal) == 1) sigdelset(&Mask, Signal);
+  }
+  posix_spawnattr_setsigmask(&Attributes, &Mask);
+  posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGMASK);
+}
+
+WaitEvents::WaitEvents() {
+  sigset_t Events;
+  sigemptyset(&Events);
+  sigaddset(&Events, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &Events, &Before);
+  if (IsInit()) Events = HeldSignals(), sigaddset(&Events, SIGCHLD);
+  Fd = signalfd(-1, &Events, SFD_NONBLOCK | SFD_CLOEXEC);
+}
+
+WaitEvents::~WaitEvents() {
+  if (Fd >= 0) close(Fd);
+  sigprocmask(SIG_SETMASK, &Before, nullptr);
+}
+
+void WaitEvents::Handle(ProcessObject& Watched) const {
+  if (ReapsOrphans()) ReapEndedChildren(&Watched);
+  signalfd_siginfo Info;
+  while (read(Fd, &Info, sizeof Info) == static_cast<ssize_t>(sizeof Info)) {
+    const auto Signal = static_cast<int>(Info.ssi_signo);
+    if (Signal == SIGCHLD) continue;
+    // Our own, sent to our group; the terminal's, which reached the whole group.
+    const bool Ours = Info.ssi_code == SI_USER && static_cast<pid_t>(Info.ssi_pid) == getpid();
+    if (Ours) continue;
+    if (IsStopSignal(Signal)) {
+      StopRequested = Signal;
+    } else {
+      Passed = Signal;
+      PassedAt = Now();
+    }
+    if (Info.ssi_code != SI_KERNEL) PassOn(Watched, Signal);
+  }
+}
+
+bool NeedsWaitEvents(const ProcessObject& Watched) { return IsInit() || ReapsOrphans() || Watched.PidFd < 0; }
+
+void AfterEnd(const ProcessObject& Watched) {
+  LastStatus = Watched.Reaped ? Watched.Status : -1;
+  LastSignal = Watched.Reaped ? Watched.Signal : 0;
+  if (!IsInit()) return;
+  // A stop sent as the program ended is a stop still.
+  const sigset_t Set = HeldSignals();
+  const timespec None{0, 0};
+  for (int Signal; (Signal = sigtimedwait(&Set, nullptr, &None)) > 0;)
+    if (IsStopSignal(Signal)) StopRequested = Signal;
+  const int Stop = StopRequested != 0 ? StopRequested : Passed;
+  if (Stop == 0) return;
+  const bool Answered =
+      StopRequested != 0 || (Now().tv_sec - PassedAt.tv_sec <= AnswerSeconds &&
+                             (!Watched.Reaped || Watched.Status == 128 + Passed || Watched.Status < 128));
+  Passed = 0;
+  if (!Answered) return;
+  if (Watched.Reaped) EndAs(Watched.Status, Watched.Signal);
+  EndAs(Stop);
+}
+
+void Running() {
+  static bool Told = false;
+  if (!IsInit() || Told) return;
+  Told = true;
+  Notify("READY=1");
+}
+
+void Pause(const timespec& Deadline) {
+  if (IsInit()) {
+    const sigset_t Set = HeldSignals();
+    for (;;) {
+      const timespec At = Now();
+      long long Left = (Deadline.tv_sec - At.tv_sec) * 1000000000LL + (Deadline.tv_nsec - At.tv_nsec);
+      if (Left <= 0) break;
+      const timespec Wait{static_cast<time_t>(Left / 1000000000), static_cast<long>(Left % 1000000000)};
+      if (const int Signal = sigtimedwait(&Set, nullptr, &Wait); IsStopSignal(Signal)) EndAs(Signal);
+    }
+  } else {
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &Deadline, nullptr) == EINTR) {
+    }
+  }
+  // Orphans that ended during the pause are not left for the next wait, which may never come.
+  if (ReapsOrphans()) ReapEndedChildren(nullptr);
+}

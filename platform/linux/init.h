@@ -1,0 +1,62 @@
+// What the Linux program does where it stands in for an init, beyond any Windows contract: as
+// pid 1 (a container's entry point) or as a systemd service's main process it holds every
+// signal an init passes on, passes it to the program, ends with the program's status once
+// asked to stop, and tells the service manager when it is ready; as pid 1 or a subreaper it
+// reaps orphans. Only the stand-in's CreateProcessA, WaitForSingleObject and Sleep call it.
+#pragma once
+
+#include <ctime>
+
+#include <signal.h>
+#include <spawn.h>
+
+struct ProcessObject;
+
+// Pid 1, or the main process of a systemd service ($SYSTEMD_EXEC_PID is our own id). At a
+// terminal and as a plain background process the watchdog is neither, and signals act on it
+// as on any program.
+bool IsInit() noexcept;
+
+// Pid 1, or a subreaper: every orphan below us is ours to reap.
+bool ReapsOrphans();
+
+// Before a start. A stop asked for since the last program ended ends the watchdog now, with
+// that program's status (128 + the signal where none has run): nothing more is started. Any
+// other signal held meanwhile is dropped: it was meant for a program that has ended, and the
+// new one, not yet able to catch it, would die of it.
+void BeforeStart();
+
+// What a started program gets: none of the signals we hold for passing on.
+void SetStartSignals(posix_spawnattr_t& Attributes);
+
+// Reports on one descriptor, while it lives, each child's end, and as an init each signal held
+// for passing on. SIGCHLD is held back meanwhile, never while a program is started.
+struct WaitEvents {
+  sigset_t Before;
+  int Fd = -1;
+  WaitEvents();
+  WaitEvents(const WaitEvents&) = delete;
+  WaitEvents& operator=(const WaitEvents&) = delete;
+  ~WaitEvents();
+  // Reaps ended orphans, keeping Watched's end for it, and passes each signal read to Watched:
+  // where it is our child, to the process group we lead and it runs in (so its own children
+  // hear a stop too, as under tini -g), else to the process alone. A signal the terminal sent
+  // our group has reached the program already, and is not sent again.
+  void Handle(ProcessObject& Watched) const;
+};
+
+// Whether a wait needs WaitEvents: as an init, as a reaper, or where a child has no pidfd.
+bool NeedsWaitEvents(const ProcessObject& Watched);
+
+// Once Watched has ended: as an init, the watchdog ends with its status (128 + the signal where
+// it is not our child) where a stop was asked for, or where it answered a signal passed to it
+// within the last 30 seconds by dying of that signal or by exiting. A program that lives on
+// after a reload request stays supervised, and one that crashes later is started again.
+void AfterEnd(const ProcessObject& Watched);
+
+// As an init, the service manager hears that the service is ready once a program runs.
+void Running();
+
+// The pause until Deadline. As an init a stop ends it and the watchdog at once (there is no
+// program to tell), with 128 + the signal; any other signal is dropped.
+void Pause(const timespec& Deadline);

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The package's unit under a real systemd: a Debian bookworm root with systemd, booted by podman
+# (runc), the package installed in it and the unit enabled as its comment says. Checks a start,
+# a killed program started again, a reload and a reload signal that reach the program and stop
+# nothing, a stop that leaves nothing, a restart, and a wrong path that systemctl status tells.
+#   tests/systemd_test.sh DEB TARGET: DEB the binary package, TARGET the tests' program.
+set -euo pipefail
+deb=$(realpath "$1") target=$(realpath "$2")
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+install_missing podman runc mmdebstrap
+
+scratch=$(mktemp -d)
+image=localhost/procwatchdog-systemd-$$:1
+name=procwatchdog-systemd-$$
+cleanup() {
+  podman rm -f -t 0 "$name" >/dev/null 2>&1 || true
+  podman rmi -f "$image" >/dev/null 2>&1 || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+passed=0 failures=0
+check() {
+  local what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    echo "FAIL: $what"
+    failures=$((failures + 1))
+  fi
+}
+
+# The root from the machine's own Debian source, so that its libraries are the build's.
+mirror=$(sed -n 's/^URIs:[[:space:]]*//p' /etc/apt/sources.list.d/debian.sources | head -n 1)
+mmdebstrap --quiet --variant=minbase --include=systemd,systemd-sysv,dbus bookworm "$scratch/root.tar" "$mirror"
+podman import -q "$scratch/root.tar" "$image" >/dev/null
+data=$scratch/data
+mkdir -p "$data/pkg"
+cp "$deb" "$data/pkg/"
+cp "$target" "$data/target"
+: >"$data/target.signals"
+echo 15 >"$data/target.endson" # SIGTERM ends it with status 0: a clean stop
+podman run -d --name "$name" --runtime runc --ulimit nofile=1024:1024 --ulimit nproc=4096:4096 --network none \
+  --systemd=always -v "$data:/data" "$image" /sbin/init >/dev/null
+in() { podman exec "$name" "$@"; }
+await() {
+  local _
+  for _ in $(seq 300); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+await in systemctl is-system-running --quiet --wait 2>/dev/null || true
+in dpkg -i "/data/pkg/$(basename "$deb")" >/dev/null
+
+unit=procwatchdog@$(in systemd-escape --path /data/target).service
+starts() { wc -l <"$data/target.log" 2>/dev/null || echo 0; }
+starts_are() { [ "$(starts)" -eq "$1" ]; }
+state_is() { [ "$(in systemctl show -P ActiveState "$1")" = "$2" ]; }
+# The ids of the live processes in the container that run the tests' program.
+programs() { in sh -c 'for p in /proc/[0-9]*; do [ "$(readlink $p/exe)" = /data/target ] && echo ${p#/proc/}; done; true'; }
+logged() { grep -qx "$1" "$data/target.signals"; }
+
+in systemctl enable --now "$unit" >/dev/null 2>&1
+check "start: the unit is active with the program running" await starts_are 1
+check "start: active" state_is "$unit" active
+program=$(programs)
+in kill -KILL "$program"
+check "a killed program is started again" await starts_are 2
+check "the unit stays active after the program was killed" state_is "$unit" active
+in systemctl reload "$unit"
+check "systemctl reload reaches the program" await logged 1
+: >"$data/target.signals"
+in systemctl kill -s HUP "$unit"
+check "a reload signal sent to the unit reaches the program" await logged 1
+sleep 1
+check "after the reloads: active, nothing started again" eval 'state_is "$unit" active && starts_are 2'
+in systemctl stop "$unit"
+check "stop: inactive, not failed" state_is "$unit" inactive
+check "stop: no program left" eval '[ -z "$(programs)" ]'
+in systemctl restart "$unit"
+check "restart: started again" await starts_are 3
+check "restart: active" state_is "$unit" active
+in systemctl stop "$unit"
+
+# A path that names no program: the start times out, and systemctl status says so.
+wrong=procwatchdog@$(in systemd-escape --path /data/missing).service
+in mkdir -p "/run/systemd/system/$wrong.d"
+in sh -c "printf '[Service]\nTimeoutStartSec=2\nRestart=no\n' >/run/systemd/system/$wrong.d/short.conf"
+in systemctl daemon-reload
+in systemctl start "$wrong" 2>/dev/null || true
+check "a wrong path: the unit failed" state_is "$wrong" failed
+check "a wrong path: its result is a start that timed out" eval \
+  '[ "$(in systemctl show -P Result "$wrong")" = timeout ]'
+in systemctl status "$wrong" --no-pager --lines=0 2>/dev/null | sed -n '1,4p' || true
+
+echo "systemd: $passed passed, $failures failed"
+[ "$failures" -eq 0 ]
