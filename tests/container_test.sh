@@ -10,12 +10,13 @@ set -euo pipefail
 watchdog=$1 target=$2
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-install_missing podman runc tini dumb-init bc
+install_missing podman runc tini dumb-init bc tmux
 
 scratch=$(mktemp -d)
 image=localhost/procwatchdog-test-$$:1
 containers=()
 cleanup() {
+  tmux kill-session -t "procwatchdog-test-$$" 2>/dev/null || true
   for name in "${containers[@]}"; do podman rm -f -t 0 "$name" >/dev/null 2>&1 || true; done
   podman rmi -f "$image" >/dev/null 2>&1 || true
   rm -rf "$scratch"
@@ -50,6 +51,8 @@ await() {
 starts() { wc -l <"$1/target.log" 2>/dev/null || echo 0; }
 started_since() { [ "$(starts "$1")" -gt "$2" ]; }
 logged() { grep -qx "$2" "$1/target.signals"; }
+# The program and its two children run.
+family_runs() { [ "$(processes "$1" | awk '$2 != "Z" && $3 == "/data/target"' | wc -l)" -eq 3 ]; }
 running() { [ "$(podman inspect -f '{{.State.Running}}' "$1" 2>/dev/null)" = true ]; }
 # The container's processes by their ids here, each with its state and command line.
 processes() {
@@ -70,8 +73,6 @@ zombies() {
   echo "$count"
 }
 
-printf '| %-40s | %-10s | %-10s | %-10s |\n' "In podman with runc, entry point:" procwatchdog tini dumb-init
-printf '|%s|------------|------------|------------|\n' "$(printf -- '-%.0s' $(seq 42))"
 declare -A row
 for entry in procwatchdog tini dumb-init; do
   data=$scratch/data-$entry
@@ -114,9 +115,76 @@ for entry in procwatchdog tini dumb-init; do
   row[$entry,status]=$(podman inspect -f '{{.State.ExitCode}}' "$name")
   logged "$data" 15 && row[$entry,term]=yes || row[$entry,term]=no
 done
+# Each in a container of its own: a stop as an image's own signal, a program with children, and a
+# sandbox whose filter refuses pidfds with EPERM (as an older seccomp profile does).
+profile=$scratch/no-pidfd.json
+printf '{"defaultAction":"SCMP_ACT_ALLOW","syscalls":[{"names":["pidfd_open","pidfd_send_signal"],"action":"SCMP_ACT_ERRNO","errnoRet":1}]}\n' >"$profile"
+# run_alone ENTRY CASE PODMAN-OPTIONS...: starts the program with the case's markers, stops the
+# container, and sets row[ENTRY,CASE] to the stop's time and status and how many processes
+# logged SIGTERM.
+run_alone() {
+  local entry=$1 case=$2 data name start
+  shift 2
+  data=$scratch/$case-$entry
+  mkdir -p "$data"
+  cp "$target" "$data/target"
+  : >"$data/target.signals"
+  case $case in
+    winch) echo 28 >"$data/target.endson" ;;
+    family) : >"$data/target.family" ;;
+  esac
+  name=procwatchdog-test-$$-$case-$entry
+  containers+=("$name")
+  case $entry in
+    procwatchdog) command=(/procwatchdog /data/target) ;;
+    tini) command=(/tini -g -- /data/target) ;;
+    dumb-init) command=(/dumb-init /data/target) ;;
+  esac
+  podman run -d --name "$name" --runtime runc --ulimit nofile=1024:1024 --ulimit nproc=4096:4096 --network none \
+    "$@" -v "$data:/data" "$image" "${command[@]}" >/dev/null
+  await test -s "$data/target.log" || fail "$entry, $case: the program never started"
+  [ "$case" = family ] && { await family_runs "$name" || fail "$entry: the program's children never ran"; }
+  sleep 1
+  [ "$case" = no-pidfd ] && { [ "$(starts "$data")" -eq 1 ] && running "$name" || fail "$entry: without pidfds the program was not kept running"; }
+  start=$(now)
+  podman stop "$name" >/dev/null
+  row[$entry,$case]="$(printf '%.2f s' "$(echo "$(now) - $start" | bc)"), $(podman inspect -f '{{.State.ExitCode}}' "$name")"
+  [ "$case" = family ] && row[$entry,$case]+=", $(grep -cx 15 "$data/target.signals") of 3 told"
+  return 0
+}
+for entry in procwatchdog tini dumb-init; do
+  run_alone "$entry" winch --stop-signal SIGWINCH
+  run_alone "$entry" family
+done
+run_alone procwatchdog no-pidfd --security-opt "seccomp=$profile"
+row[tini,no-pidfd]="n/a" row[dumb-init,no-pidfd]="n/a"
+
+# At a terminal (podman run -it, in a tmux pane): Ctrl+C reaches the program once, and ends it
+# and the watchdog.
+data=$scratch/terminal
+mkdir -p "$data"
+cp "$target" "$data/target"
+: >"$data/target.signals"
+name=procwatchdog-test-$$-terminal
+containers+=("$name")
+pane=procwatchdog-test-$$
+tmux new-session -d -s "$pane" "podman run -it --name $name --runtime runc --ulimit nofile=1024:1024 \
+  --ulimit nproc=4096:4096 --network none -v $data:/data $image /procwatchdog /data/target; sleep 60"
+await test -s "$data/target.log" || fail "at a terminal: the program never started"
+sleep 0.5
+tmux send-keys -t "$pane" C-c
+await eval '[ "$(podman inspect -f "{{.State.Running}}" "$name")" = false ]' || true
+row[procwatchdog,terminal]="$(podman inspect -f '{{.State.ExitCode}}' "$name"), $(grep -cx 2 "$data/target.signals") SIGINT, $(starts "$data") start"
+tmux kill-session -t "$pane" 2>/dev/null || true
+row[tini,terminal]="n/a" row[dumb-init,terminal]="n/a"
+
+printf '| %-40s | %-10s | %-10s | %-10s |\n' "In podman with runc, entry point:" procwatchdog tini dumb-init
+printf '|%s|------------|------------|------------|\n' "$(printf -- '-%.0s' $(seq 42))"
 for measure in "stop:podman stop (SIGTERM, SIGKILL after 10 s)" "status:exit status after the stop" \
   "term:program got SIGTERM" "hup:podman kill -s HUP" "relaunch:program killed from outside: started again" \
-  "zombies:zombies left (the program leaves orphans)"; do
+  "zombies:zombies left (the program leaves orphans)" "winch:stop signal SIGWINCH, program ends 0: time, status" \
+  "family:program with 2 children (tini -g): stop" "no-pidfd:pidfd_open refused (EPERM): stop" \
+  "terminal:podman run -it, Ctrl+C: status"; do
   key=${measure%%:*}
   printf '| %-40s | %-10s | %-10s | %-10s |\n' "${measure#*:}" "${row[procwatchdog,$key]}" "${row[tini,$key]}" \
     "${row[dumb-init,$key]}"
@@ -127,5 +195,9 @@ done
 [ "${row[procwatchdog,hup]}" = "passed, runs on" ] || fail "procwatchdog: SIGHUP ${row[procwatchdog,hup]}"
 [ "${row[procwatchdog,relaunch]}" = "3 of 3" ] || fail "procwatchdog: started again ${row[procwatchdog,relaunch]}"
 [ "${row[procwatchdog,zombies]}" = 0 ] || fail "procwatchdog: ${row[procwatchdog,zombies]} zombies"
-echo "container: $((5 - failures)) passed, $failures failed"
+[[ ${row[procwatchdog,winch]} == *", 0" ]] || fail "procwatchdog: the image's stop signal ended with ${row[procwatchdog,winch]}"
+[[ ${row[procwatchdog,family]} == *", 7, 3 of 3 told" ]] || fail "procwatchdog: a program with children: ${row[procwatchdog,family]}"
+[[ ${row[procwatchdog,no-pidfd]} == *", 7" ]] || fail "procwatchdog: without pidfds the stop ended with ${row[procwatchdog,no-pidfd]}"
+[ "${row[procwatchdog,terminal]}" = "7, 1 SIGINT, 1 start" ] || fail "procwatchdog: Ctrl+C at a terminal: ${row[procwatchdog,terminal]}"
+echo "container: $((9 - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]
