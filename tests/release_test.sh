@@ -5,8 +5,8 @@
 # must; the programs taken out of the zips run under Wine, and each self-test kit passes there,
 # while one with a broken watchdog.exe fails; the Debian packages pass lintian, the
 # program is hardened and linked as Debian asks, its autopkgtest passes, and it installs, runs,
-# shows its manual page, ships a sound systemd template, stops when asked as a container's entry
-# point, and leaves nothing behind when removed.
+# shows its manual page, ships a sound systemd template that works under a real systemd, stops
+# when asked as a container's entry point, and leaves nothing behind when removed.
 # Needs the win32 and win64 builds (for their test target), the Linux one, and a Wine server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -251,6 +251,9 @@ fi
 # 5. The installed static program as a container's entry point, beside tini and dumb-init.
 bash tests/container_test.sh /usr/bin/procwatchdog-static "$top/build/linux/tests/test_target" &&
   pass "as a container's entry point, it stops when asked" || fail "as a container's entry point (above)"
+# 6. The package's unit under a real systemd, in a Debian root that podman boots.
+bash tests/systemd_test.sh "$dist/$deb" "$top/build/linux/tests/test_target" &&
+  pass "as a systemd service, it starts, reloads, stops and tells a wrong path" || fail "as a systemd service (above)"
 dpkg --purge procwatchdog >/dev/null
 left=""
 while IFS= read -r path; do

@@ -43,55 +43,55 @@ cp "$target" "$data/target"
 echo 15 >"$data/target.endson" # SIGTERM ends it with status 0: a clean stop
 podman run -d --name "$name" --runtime runc --ulimit nofile=1024:1024 --ulimit nproc=4096:4096 --network none \
   --systemd=always -v "$data:/data" "$image" /sbin/init >/dev/null
-in() { podman exec "$name" "$@"; }
+inside() { podman exec "$name" "$@"; }
 await() {
   local _
   for _ in $(seq 300); do "$@" && return 0; sleep 0.1; done
   return 1
 }
-await in systemctl is-system-running --quiet --wait 2>/dev/null || true
-in dpkg -i "/data/pkg/$(basename "$deb")" >/dev/null
+await inside systemctl is-system-running --quiet --wait 2>/dev/null || true
+inside dpkg -i "/data/pkg/$(basename "$deb")" >/dev/null
 
-unit=procwatchdog@$(in systemd-escape --path /data/target).service
+unit=procwatchdog@$(inside systemd-escape --path /data/target).service
 starts() { wc -l <"$data/target.log" 2>/dev/null || echo 0; }
 starts_are() { [ "$(starts)" -eq "$1" ]; }
-state_is() { [ "$(in systemctl show -P ActiveState "$1")" = "$2" ]; }
+state_is() { [ "$(inside systemctl show -P ActiveState "$1")" = "$2" ]; }
 # The ids of the live processes in the container that run the tests' program.
-programs() { in sh -c 'for p in /proc/[0-9]*; do [ "$(readlink $p/exe)" = /data/target ] && echo ${p#/proc/}; done; true'; }
+programs() { inside sh -c 'for p in /proc/[0-9]*; do [ "$(readlink $p/exe)" = /data/target ] && echo ${p#/proc/}; done; true'; }
 logged() { grep -qx "$1" "$data/target.signals"; }
 
-in systemctl enable --now "$unit" >/dev/null 2>&1
+inside systemctl enable --now "$unit" >/dev/null 2>&1
 check "start: the unit is active with the program running" await starts_are 1
 check "start: active" state_is "$unit" active
 program=$(programs)
-in kill -KILL "$program"
+inside sh -c "kill -KILL $program"
 check "a killed program is started again" await starts_are 2
 check "the unit stays active after the program was killed" state_is "$unit" active
-in systemctl reload "$unit"
+inside systemctl reload "$unit" || true
 check "systemctl reload reaches the program" await logged 1
 : >"$data/target.signals"
-in systemctl kill -s HUP "$unit"
+inside systemctl kill -s HUP "$unit" || true
 check "a reload signal sent to the unit reaches the program" await logged 1
 sleep 1
 check "after the reloads: active, nothing started again" eval 'state_is "$unit" active && starts_are 2'
-in systemctl stop "$unit"
+inside systemctl stop "$unit" || true
 check "stop: inactive, not failed" state_is "$unit" inactive
 check "stop: no program left" eval '[ -z "$(programs)" ]'
-in systemctl restart "$unit"
+inside systemctl restart "$unit" || true
 check "restart: started again" await starts_are 3
 check "restart: active" state_is "$unit" active
-in systemctl stop "$unit"
+inside systemctl stop "$unit" || true
 
 # A path that names no program: the start times out, and systemctl status says so.
-wrong=procwatchdog@$(in systemd-escape --path /data/missing).service
-in mkdir -p "/run/systemd/system/$wrong.d"
-in sh -c "printf '[Service]\nTimeoutStartSec=2\nRestart=no\n' >/run/systemd/system/$wrong.d/short.conf"
-in systemctl daemon-reload
-in systemctl start "$wrong" 2>/dev/null || true
+wrong=procwatchdog@$(inside systemd-escape --path /data/missing).service
+inside mkdir -p "/run/systemd/system/$wrong.d"
+inside sh -c "printf '[Service]\nTimeoutStartSec=2\nRestart=no\n' >/run/systemd/system/$wrong.d/short.conf"
+inside systemctl daemon-reload
+inside systemctl start "$wrong" 2>/dev/null || true
 check "a wrong path: the unit failed" state_is "$wrong" failed
 check "a wrong path: its result is a start that timed out" eval \
-  '[ "$(in systemctl show -P Result "$wrong")" = timeout ]'
-in systemctl status "$wrong" --no-pager --lines=0 2>/dev/null | sed -n '1,4p' || true
+  '[ "$(inside systemctl show -P Result "$wrong")" = timeout ]'
+inside systemctl status "$wrong" --no-pager --lines=0 2>/dev/null | sed -n '1,4p' || true
 
 echo "systemd: $passed passed, $failures failed"
 [ "$failures" -eq 0 ]
