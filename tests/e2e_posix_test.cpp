@@ -402,6 +402,8 @@ TEST_F(Watchdog, RefusedConfirmingListingWaitsOnTheListedCopy) {
     if (Fd > 2) fcntl(Fd, F_SETFD, FD_CLOEXEC);
   WatchdogPid = Guard.Spawn({"/usr/bin/prlimit", "--nofile=4", WATCHDOG_PROGRAM, Target}, Dir / "watchdog.out", true);
   ASSERT_TRUE(WaitsOn(Copy));
+  // Holding the copy's pidfd comes a step before the wait: the state to hold is the wait itself.
+  ASSERT_TRUE(WaitUntil([&] { return IsWaiting(WatchdogPid); }));
   EXPECT_TRUE(
       HoldsFor([&] { return IsWaiting(WatchdogPid) && PidFdsHeldBy(WatchdogPid) == std::set<pid_t>{Copy}; }, 2s));
   EXPECT_EQ(Starts().size(), 1u) << "no second copy";

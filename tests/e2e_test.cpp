@@ -98,8 +98,10 @@ TEST_F(Watchdog, MissingTargetIsRetriedAfterThePause) {
   const auto Seconds = [](auto Span) { return std::chrono::duration<double>(Span).count(); };
   EXPECT_GE(Waited, Pause - 100ms) << "timing: the retry came " << Seconds(Waited)
                                    << " s after the watchdog's start, not after a pause of " << Seconds(Pause) << " s";
-  EXPECT_LE(Waited, Pause + 8s) << "timing: the retry came " << Seconds(Waited)
-                                << " s after the watchdog's start, bound " << Seconds(Pause + 8s) << " s";
+  // A bound that follows the pause: a pause of twice the time never fits under it.
+  const auto Bound = Pause * 9 / 5;
+  EXPECT_LE(Waited, Bound) << "timing: the retry came " << Seconds(Waited) << " s after the watchdog's start, bound "
+                           << Seconds(Bound) << " s";
   AwaitStart(1);
 }
 

@@ -30,7 +30,7 @@ HANDLE Start(std::string CommandLine) {
 
 int main(int argc, char** argv) {
   if (argc < 4) return 2;
-  const int Signal = std::atoi(argv[1]);
+  const auto Signal = static_cast<int>(std::strtol(argv[1], nullptr, 10));
   const HANDLE First = Start(argv[2]);
   if (First == nullptr) return 3;
   WaitForSingleObject(First, INFINITE);

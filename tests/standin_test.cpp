@@ -118,8 +118,9 @@ TEST_P(Locale, GivesTheCodePageOfTheCharacterType) {
     if (Loaded == static_cast<locale_t>(nullptr)) GTEST_SKIP() << "no locale " << Name << " here";
     freelocale(Loaded);
   }
-  std::vector<char*> Environment;
   std::vector<std::string> Given = GetParam().Environment;
+  std::vector<char*> Environment;
+  Environment.reserve(Given.size() + 1);
   for (std::string& Variable : Given) Environment.push_back(Variable.data());
   Environment.push_back(nullptr);
   const pid_t Probe = fork();

@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
   if (Present(Self + ".signals")) {
     SignalLog = Self + ".signals";
     StopsToEnd = Present(Self + ".stubborn") ? 2 : 1;
-    if (Present(Self + ".endson")) EndsOn = std::atoi(ReadAll(Self + ".endson").c_str());
+    if (Present(Self + ".endson"))
+      EndsOn = static_cast<int>(std::strtol(ReadAll(Self + ".endson").c_str(), nullptr, 10));
     for (const int Signal : {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGUSR2, SIGWINCH, SIGPWR, SIGRTMIN + 3})
       signal(Signal, LogSignal);
     if (Present(Self + ".family"))

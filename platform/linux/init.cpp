@@ -47,7 +47,8 @@ char NotifySocket[sizeof(sockaddr_un::sun_path)] = "";
 void TakeNotifySocket() noexcept {
   const char* Path = std::getenv("NOTIFY_SOCKET");
   if (Path == nullptr) return;
-  if (strnlen(Path, sizeof NotifySocket) < sizeof NotifySocket) std::strcpy(NotifySocket, Path);
+  if (const std::size_t Length = strnlen(Path, sizeof NotifySocket); Length < sizeof NotifySocket)
+    std::memcpy(NotifySocket, Path, Length + 1);
   unsetenv("NOTIFY_SOCKET");
 }
 
