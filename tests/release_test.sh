@@ -216,6 +216,19 @@ if [[ $last =~ ^[0-9]+\ passed,\ [1-9][0-9]*\ failed$ ]] && [ "$kit_status" -eq 
 else
   fail "a kit with a watchdog.exe that starts nothing: status $kit_status, $last"
 fi
+# A kit whose watchdog.exe is gone (an antivirus' quarantine) must say so first, where it
+# looked, and fail.
+missing="$scratch/kit folder missing"
+cp -r "$scratch/kit folder 64/watchdog-$version-win64-selftest" "$missing"
+rm -f "$missing/watchdog.exe" "$missing/selftest-report.txt"
+run_kit /usr/lib/wine/wine64 "$missing"
+said=$(sed -n '5p' "$missing/selftest-report.txt" 2>/dev/null | tr -d '\r')
+if [[ $last =~ ^[0-9]+\ passed,\ [1-9][0-9]*\ failed$ ]] && [ "$kit_status" -eq 1 ] &&
+   [[ $said == "watchdog.exe is missing: it is not at "*'\watchdog.exe.' ]]; then
+  pass "a kit without watchdog.exe says so first: $said"
+else
+  fail "a kit without watchdog.exe: status $kit_status, line 5: $said, last: $last"
+fi
 
 # 4. The packages: lintian, autopkgtest, install, run, manual page, removal.
 (cd "$dist" && lintian --pedantic --info --display-experimental --fail-on error,warning \

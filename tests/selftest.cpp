@@ -226,8 +226,19 @@ bool IsWindows64Bit() {
   return IsWow64 != nullptr && IsWow64(GetCurrentProcess(), &Wow64) && Wow64;
 }
 
-void Say(std::string& Report, const std::string& Line) {
-  Report += Line + "\r\n";
+// The report, written line by line as the suites run, so that a kit ended from outside (or
+// hung in a suite) still leaves what it found.
+struct ReportFile {
+  HANDLE File = INVALID_HANDLE_VALUE;
+  bool Lost = false;  // a line could not be written
+};
+
+void Say(ReportFile& To, const std::string& Line) {
+  const std::string Text = Line + "\r\n";
+  DWORD Written = 0;
+  if (To.File == INVALID_HANDLE_VALUE ||
+      !WriteFile(To.File, Text.data(), static_cast<DWORD>(Text.size()), &Written, nullptr) || Written != Text.size())
+    To.Lost = true;
   std::printf("%s\n", Line.c_str());
   std::fflush(stdout);
 }
@@ -241,18 +252,33 @@ int main() {
   Where.Scratch = Temp + L"watchdog-selftest-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
   CreateDirectoryW(Where.Scratch.c_str(), nullptr);
 
-  std::string Report;
+  const std::wstring Saved = Where.Folder + L"selftest-report.txt";
+  ReportFile Report;
+  Report.File = CreateFileW(Saved.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_FLAG_WRITE_THROUGH, nullptr);
   const int Bits = sizeof(void*) * 8;
   Say(Report, "watchdog " WATCHDOG_VERSION " self-test, " + std::to_string(Bits) + "-bit kit");
   Say(Report, WindowsVersion() + ", " + (IsWindows64Bit() ? "64-bit" : "32-bit") + " Windows");
   Say(Report, "Code pages: ANSI " + std::to_string(GetACP()) + ", OEM " + std::to_string(GetOEMCP()));
   Say(Report, "Kit: " + Narrow(Where.Folder));
+  // An antivirus that quarantines the unsigned program leaves the kit without it.
+  const std::wstring Product = Where.Folder + L"watchdog.exe";
+  const bool Present = GetFileAttributesW(Product.c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (!Present) {
+    Say(Report, "watchdog.exe is missing: it is not at " + Narrow(Product) + ".");
+    Say(Report, "An antivirus may have quarantined it: restore it there from the zip, and run the kit again.");
+  }
   Say(Report, "");
 
   // A watchdog that starts nothing would make every end-to-end case wait out its time-outs.
-  const Outcome Smoke = RunAndRead(Where, L"e2e_test", L"Watchdog.StartsItsTarget", "");
+  Outcome Smoke;
+  if (Present)
+    Smoke = RunAndRead(Where, L"e2e_test", L"Watchdog.StartsItsTarget", "");
+  else
+    Smoke.Failed.push_back("Watchdog.StartsItsTarget (not run: watchdog.exe is missing)");
   const bool Starts = Smoke.Failed.empty() && !Smoke.Passed.empty();
-  const std::string Broken = "watchdog.exe started no target, so the other end-to-end cases were not run";
+  const std::string Broken = Present ? "watchdog.exe started no target, so the other end-to-end cases were not run"
+                                     : "watchdog.exe is missing";
   std::vector<std::pair<std::string, Outcome>> Suites = {
       {"watchdog.exe starts a target", Smoke},
       {"text rules", RunAndRead(Where, L"text_test", L"", "")},
@@ -309,13 +335,8 @@ int main() {
   Say(Report, "this release, and name the zip you ran. A skipped case says why it could not run here.");
   Say(Report, std::to_string(Passed) + " passed, " + std::to_string(Failed) + " failed");
 
-  const std::wstring Saved = Where.Folder + L"selftest-report.txt";
-  const HANDLE File = CreateFileW(Saved.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  DWORD Written = 0;
-  if (File == INVALID_HANDLE_VALUE ||
-      !WriteFile(File, Report.data(), static_cast<DWORD>(Report.size()), &Written, nullptr))
-    std::printf("The report could not be written beside selftest.exe: copy it from this window.\n");
-  if (File != INVALID_HANDLE_VALUE) CloseHandle(File);
+  if (Report.Lost) std::printf("The report could not be written beside selftest.exe: copy it from this window.\n");
+  if (Report.File != INVALID_HANDLE_VALUE) CloseHandle(Report.File);
 
   // Started by a double-click, the console closes with us: keep it open to be read.
   DWORD Attached[2];
