@@ -105,6 +105,15 @@ TEST_F(Watchdog, MissingTargetIsRetriedAfterThePause) {
   AwaitStart(1);
 }
 
+// Only the first argument counts: what follows it is neither started nor passed on.
+TEST_F(Watchdog, ArgumentsAfterThePathAreIgnored) {
+  const std::string Other = CopyExecutable(TargetProgram(), Dir / UniqueProgramName("other"));
+  Start({Target, "-x", Other});
+  AwaitStart(1);
+  EXPECT_TRUE(Starts()[0].Arguments.empty());
+  EXPECT_TRUE(ReadStarts(Other).empty());
+}
+
 // Given this path, the platform's own start would try the planted "my" program first.
 TEST_F(Watchdog, PathWithSpacesStartsThatFileAndNeverAPrefix) {
   Target = CopyExecutable(TargetProgram(), Dir / ("my app/" + UniqueProgramName("target")));
