@@ -9,29 +9,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <string>
 
-#include "platform/linux/kernel32.h"
-
-namespace {
-
-HANDLE Start(std::string CommandLine) {
-  STARTUPINFOA Startup{};
-  Startup.cb = sizeof Startup;
-  PROCESS_INFORMATION Created{};
-  if (!CreateProcessA(nullptr, CommandLine.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
-                      &Startup, &Created))
-    return nullptr;
-  CloseHandle(Created.hThread);
-  return Created.hProcess;
-}
-
-}  // namespace
+#include "process/uProcess.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) return 2;
   const auto Signal = static_cast<int>(std::strtol(argv[1], nullptr, 10));
-  const HANDLE First = Start(argv[2]);
+  const HANDLE First = StartProcess(argv[2], SW_SHOWNORMAL);
   if (First == nullptr) return 3;
   WaitForSingleObject(First, INFINITE);
   CloseHandle(First);
@@ -43,7 +27,7 @@ int main(int argc, char** argv) {
   }
   for (sigset_t Pending; sigpending(&Pending) == 0 && sigismember(&Pending, Signal) != 1;) {
   }
-  const HANDLE Second = Start(argv[3]);
+  const HANDLE Second = StartProcess(argv[3], SW_SHOWNORMAL);
   if (Second == nullptr) return 4;
   const DWORD Waited = WaitForSingleObject(Second, 1000);
   CloseHandle(Second);
