@@ -95,7 +95,9 @@ timespec Now() {
   }
   _exit(Status);
 }
-[[noreturn]] void EndAs(int Signal) { EndAs(128 + Signal, Signal); }
+// Ends as a stop request asked, or another signal passed to a copy whose end we cannot know:
+// only a stop request is died of, since another signal's own action may be to stop, or nothing.
+[[noreturn]] void EndAs(int Signal) { EndAs(128 + Signal, IsStopSignal(Signal) ? Signal : 0); }
 
 // Reaps every child that has ended. The process Watched waits on may be among them: its end
 // is kept for it.
