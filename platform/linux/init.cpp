@@ -1,14 +1,11 @@
 #include "platform/linux/init.h"
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
-#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -127,6 +124,15 @@ void PassOn(const ProcessObject& Watched, int Signal) {
   if (ToGroup) kill(0, Signal);
 }
 
+// Takes every held signal now pending, while no program runs to be told: a stop is remembered,
+// any other dropped.
+void TakeHeldSignals() {
+  const sigset_t Set = HeldSignals();
+  const timespec None{0, 0};
+  for (int Signal; (Signal = sigtimedwait(&Set, nullptr, &None)) > 0;)
+    if (IsStopSignal(Signal)) StopRequested = Signal;
+}
+
 // Tells systemd, where it gave us a socket for it, the state of the service.
 void Notify(const char* State) {
   const char* Path = NotifySocket;
@@ -157,10 +163,7 @@ bool ReapsOrphans() {
 
 void BeforeStart() {
   if (!IsInit()) return;
-  const sigset_t Set = HeldSignals();
-  const timespec None{0, 0};
-  for (int Signal; (Signal = sigtimedwait(&Set, nullptr, &None)) > 0;)
-    if (IsStopSignal(Signal)) StopRequested = Signal;
+  TakeHeldSignals();
   if (StopRequested == 0) return;
   if (LastStatus >= 0) EndAs(LastStatus, LastSignal);
   EndAs(StopRequested);
@@ -218,10 +221,7 @@ void AfterEnd(const ProcessObject& Watched) {
   LastSignal = Watched.Reaped ? Watched.Signal : 0;
   if (!IsInit()) return;
   // A stop sent as the program ended is a stop still.
-  const sigset_t Set = HeldSignals();
-  const timespec None{0, 0};
-  for (int Signal; (Signal = sigtimedwait(&Set, nullptr, &None)) > 0;)
-    if (IsStopSignal(Signal)) StopRequested = Signal;
+  TakeHeldSignals();
   const int Stop = StopRequested != 0 ? StopRequested : Passed;
   if (Stop == 0) return;
   const bool Answered =
