@@ -11,15 +11,19 @@
 // SIGWINCH, SIGPWR and SIGRTMIN+3 it gets, and ends with status 7 on the first stop signal, or
 // with "<own path>.stubborn" present too, on the second; a signal whose number
 // "<own path>.endson" holds ends it with status 0, as an image's own stop signal would. With
-// "<own path>.family" present it first starts two children that log and end as it does. With "<own path>.reexec"
+// "<own path>.family" present it first starts two children that log and end as it does, and on a
+// stop it ends only once they have, as a program that shuts its workers down does; so what its
+// children logged does not depend on how soon its end tears the container down. With "<own path>.reexec"
 // present, SIGHUP makes it start its own path again in the same process, as a program does after an upgrade.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -57,6 +61,13 @@ void EndNormally(int) { _exit(0); }
 std::string SignalLog;
 int StopsToEnd = 1;
 int EndsOn = 0;
+bool HasChildren = false;
+
+void EndAfterChildren(int Status) {
+  while (HasChildren && (wait(nullptr) > 0 || errno == EINTR)) {
+  }
+  _exit(Status);
+}
 
 void LogSignal(int Signal) {
   const char Digits[] = {static_cast<char>('0' + Signal / 10), static_cast<char>('0' + Signal % 10), '\n'};
@@ -66,8 +77,8 @@ void LogSignal(int Signal) {
     if (write(Log, Line, static_cast<std::size_t>(Digits + sizeof Digits - Line)) < 0) _exit(2);
     close(Log);
   }
-  if (Signal == EndsOn) _exit(0);
-  if ((Signal == SIGTERM || Signal == SIGINT || Signal == SIGQUIT) && --StopsToEnd == 0) _exit(7);
+  if (Signal == EndsOn) EndAfterChildren(0);
+  if ((Signal == SIGTERM || Signal == SIGINT || Signal == SIGQUIT) && --StopsToEnd == 0) EndAfterChildren(7);
 }
 
 void LogStart(const std::string& Self, int argc, char** argv) {
@@ -127,6 +138,7 @@ int main(int argc, char** argv) {
         if (fork() == 0) {
           for (;;) pause();
         }
+    HasChildren = Present(Self + ".family");
   }
   if (Present(Self + ".reexec")) {
     ReExecPath = Self;
