@@ -24,10 +24,12 @@ class Watchdog : public testing::Test {
     EXPECT_EQ(ReadFile(Dir / "watchdog.out"), "") << "the watchdog and its targets print nothing";
   }
 
-  SystemPid Start(const std::vector<std::string>& Arguments, const std::string& Directory = "") {
+  // Its output goes to Output, by default a file that must stay empty.
+  SystemPid Start(const std::vector<std::string>& Arguments, const std::string& Directory = "",
+                  const std::string& Output = "") {
     std::vector<std::string> Argv = {WatchdogProgram()};
     Argv.insert(Argv.end(), Arguments.begin(), Arguments.end());
-    WatchdogPid = Guard.Start(Argv, Dir / "watchdog.out", Directory);
+    WatchdogPid = Guard.Start(Argv, Output.empty() ? Dir / "watchdog.out" : Output, Directory);
     return WatchdogPid;
   }
 

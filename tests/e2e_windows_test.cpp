@@ -2,6 +2,9 @@
 // and without ".exe" in any letter case, access rights, consoles, handles and code pages. What
 // holds on every platform is in e2e_test.cpp.
 #include <gtest/gtest.h>
+#include <windows.h>
+// after windows.h
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -94,12 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
 // clang-format on
 
 // What the shipped program gives the program it starts: the show command SW_SHOWNORMAL through
-// STARTF_USESHOWWINDOW, normal priority (Wine 8 gives every program that), the watchdog's own
-// console rather than one of its own, and the watchdog's inheritable handles.
+// STARTF_USESHOWWINDOW, the watchdog's own console rather than one of its own, and the
+// watchdog's inheritable handles.
 TEST_F(Watchdog, StartedTargetGetsTheShowCommandTheWatchdogsConsoleAndItsInheritableHandles) {
   // A console of our own, which the watchdog shares, so that its being passed on can be seen.
-  FreeConsole();
-  ASSERT_TRUE(AllocConsole());
+  const ConsoleOfOurOwn OwnConsole;
+  ASSERT_TRUE(OwnConsole.Made);
   SECURITY_ATTRIBUTES Inheritable{sizeof Inheritable, nullptr, TRUE};
   const HANDLE Shared = CreateEventA(&Inheritable, TRUE, FALSE, nullptr);
   char Value[32];
@@ -109,7 +112,7 @@ TEST_F(Watchdog, StartedTargetGetsTheShowCommandTheWatchdogsConsoleAndItsInherit
   SetEnvironmentVariableA("TARGET_SIGNAL", nullptr);
   const unsigned long Started = AwaitStart(1);
   const std::string Report = Starts()[0].Given;
-  EXPECT_NE(Report.find("flags=1 show=1 priority=20 "), std::string::npos) << Report;
+  EXPECT_NE(Report.find("flags=1 show=1 "), std::string::npos) << Report;
   std::set<std::string> Attached;
   std::istringstream Console(Report.substr(Report.find("console=") + 8));
   for (std::string Pid; std::getline(Console, Pid, ',');) Attached.insert(Pid);
@@ -117,6 +120,133 @@ TEST_F(Watchdog, StartedTargetGetsTheShowCommandTheWatchdogsConsoleAndItsInherit
       << "the program shares the watchdog's console: " << Report;
   EXPECT_EQ(WaitForSingleObject(Shared, 0), WAIT_OBJECT_0) << "the watchdog's inheritable handle reaches it";
   CloseHandle(Shared);
+}
+
+// Normal priority, whatever the watchdog's own. Wine starts every program at normal priority
+// whatever it is asked, so there a program started at another one cannot be told: the case
+// says so rather than pass.
+TEST_F(Watchdog, StartedTargetRunsAtNormalPriority) {
+  const std::string Probe = CopyExecutable(TargetProgram(), Dir / "probe.exe");
+  WriteFile(Probe + ".quick", "");
+  STARTUPINFOA Startup{};
+  Startup.cb = sizeof Startup;
+  PROCESS_INFORMATION Created{};
+  std::string Line = Quoted(Probe);
+  ASSERT_TRUE(CreateProcessA(nullptr, Line.data(), nullptr, nullptr, FALSE, BELOW_NORMAL_PRIORITY_CLASS, nullptr,
+                             nullptr, &Startup, &Created));
+  CloseHandle(Created.hThread);
+  WaitForSingleObject(Created.hProcess, 30000);
+  CloseHandle(Created.hProcess);
+  const std::vector<TargetStart> Probed = ReadStarts(Probe);
+  ASSERT_EQ(Probed.size(), 1u);
+  if (Probed[0].Given.find("priority=4000 ") == std::string::npos)
+    GTEST_SKIP() << "cannot tell on this Windows: a program started at below-normal priority reads "
+                 << Probed[0].Given.substr(Probed[0].Given.find("priority="),
+                                           Probed[0].Given.find(" console=") - Probed[0].Given.find("priority="))
+                 << " (as under Wine)";
+  Start({Target});
+  AwaitStart(1);
+  EXPECT_NE(Starts()[0].Given.find("priority=20 "), std::string::npos)
+      << "the program runs at another priority than normal (20): " << Starts()[0].Given;
+}
+
+// What the console this test runs in shows, and where its cursor is; empty where there is no
+// console to read (Wine started without a terminal has none).
+std::string ConsoleShows() {
+  const HANDLE Screen = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  CONSOLE_SCREEN_BUFFER_INFO Info{};
+  std::string Text;
+  if (Screen != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(Screen, &Info)) {
+    Text.resize(static_cast<std::size_t>(Info.dwSize.X) * static_cast<std::size_t>(Info.dwSize.Y));
+    DWORD Read = 0;
+    if (!ReadConsoleOutputCharacterA(Screen, Text.data(), static_cast<DWORD>(Text.size()), COORD{0, 0}, &Read))
+      Read = 0;
+    // Row by row, without trailing blanks or blank rows at the end.
+    std::string Rows;
+    for (std::size_t At = 0; At < Read; At += static_cast<std::size_t>(Info.dwSize.X)) {
+      std::string Row = Text.substr(At, static_cast<std::size_t>(Info.dwSize.X));
+      Row.erase(Row.find_last_not_of(' ') + 1);
+      Rows += Row + '\n';
+    }
+    Rows.erase(Rows.find_last_not_of('\n') + 1);
+    if (Read > 0)
+      Text = Rows + "\n(cursor at " + std::to_string(Info.dwCursorPosition.X) + "," +
+             std::to_string(Info.dwCursorPosition.Y) + ")";
+    else
+      Text.clear();
+  }
+  if (Screen != INVALID_HANDLE_VALUE) CloseHandle(Screen);
+  return Text;
+}
+
+// A console shows at once what a program writes there, where a file gets it only once the C
+// runtime flushes: the watchdog in this console, cycling on a program that ends at once, leaves
+// it as it was.
+TEST_F(Watchdog, NothingAppearsInItsConsoleAsItCycles) {
+  const std::string Before = ConsoleShows();
+  if (Before.empty()) GTEST_SKIP() << "cannot tell on this Windows: no console to read (Wine without a terminal)";
+  WriteFile(Target + ".quick", "");
+  Start({Target}, "", "CONOUT$");
+  ASSERT_NE(::AwaitStart(Target, 5), 0u);
+  const std::string After = ConsoleShows();
+  EXPECT_TRUE(Before == After) << "the console changed as the watchdog ran; it shows:\n" << After;
+}
+
+// Ctrl+C in the console the watchdog shares with its program ends both, as README.txt says. A
+// program started in a process group of its own has Ctrl+C turned off, and would run on
+// unwatched. In a console of the test's own: Ctrl+C reaches every process of a console.
+TEST_F(Watchdog, CtrlCInItsConsoleEndsItAndItsProgram) {
+  const ConsoleOfOurOwn OwnConsole;
+  ASSERT_TRUE(OwnConsole.Made);
+  Start({Target});
+  const HANDLE Program = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, AwaitStart(1));
+  ASSERT_NE(Program, nullptr);
+  SetConsoleCtrlHandler(nullptr, TRUE);  // not this test
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  EXPECT_TRUE(WaitUntil([&] { return ExitCode(Program) != STILL_ACTIVE; }))
+      << "the program runs on after Ctrl+C: it does not get it";
+  EXPECT_TRUE(WaitUntil([&] { return Guard.ExitStatus(WatchdogPid) != -1; })) << "the watchdog runs on after Ctrl+C";
+  CloseHandle(Program);
+}
+
+// CPU time the process Pid has used, in milliseconds: the sum over its threads, as Wine tells
+// another process's times only thread by thread.
+std::uint64_t CpuMilliseconds(DWORD Pid) {
+  std::uint64_t Ticks = 0;
+  const HANDLE Threads = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (Threads == INVALID_HANDLE_VALUE) return 0;
+  THREADENTRY32 Entry{};
+  Entry.dwSize = sizeof Entry;
+  for (BOOL More = Thread32First(Threads, &Entry); More; More = Thread32Next(Threads, &Entry)) {
+    if (Entry.th32OwnerProcessID != Pid) continue;
+    const HANDLE Thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, Entry.th32ThreadID);
+    if (Thread == nullptr) continue;
+    FILETIME Created, Ended, Kernel, User;
+    if (GetThreadTimes(Thread, &Created, &Ended, &Kernel, &User))
+      for (const FILETIME Time : {Kernel, User})
+        Ticks += (std::uint64_t{Time.dwHighDateTime} << 32) | Time.dwLowDateTime;
+    CloseHandle(Thread);
+  }
+  CloseHandle(Threads);
+  return Ticks / 10000;
+}
+
+// A listed copy the watchdog may not open (another user's, an elevated one; here the watchdog
+// itself, listed under the name it is given) is looked for again after the pause, not at once:
+// while it is listed the watchdog sleeps, and uses next to no CPU.
+TEST_F(Watchdog, ListedCopyItMayNotOpenIsLookedForAgainAfterThePause) {
+  const std::string Own = WatchdogProgram().substr(WatchdogProgram().find_last_of('\\') + 1);
+  Start({CopyExecutable(TargetProgram(), Dir / Own)});
+  Sleep(1000);  // past its start-up
+  const std::uint64_t Before = CpuMilliseconds(WatchdogPid);
+  constexpr std::uint64_t Window = 4000;
+  Sleep(static_cast<DWORD>(Window));
+  const std::uint64_t Used = CpuMilliseconds(WatchdogPid) - Before;
+  EXPECT_LT(Used, Window / 10) << "the watchdog used " << Used << " ms of CPU in " << Window
+                               << " ms: it looks again at once instead of pausing";
+  EXPECT_TRUE(ReadStarts(Dir / Own).empty()) << "a copy named like the listed one was started";
+  EXPECT_EQ(Guard.ExitStatus(WatchdogPid), -1);
 }
 
 TEST_F(Watchdog, TargetThatEndsIsStartedAgainAndNoHandleOutlivesItsCycle) {

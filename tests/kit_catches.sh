@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs the self-test kit as a user would, with MUTANT as its watchdog.exe: the product with one
 # line changed, a fault the kit must report. Passes when the kit ends with 1 and its report
-# names a failed case; the report is printed either way.
-#   kit_catches.sh LOADER FOLDER MUTANT: FOLDER holds the kit's programs as the build made them.
+# names a failed case, or, where this Windows cannot show the fault, when a skipped case says
+# INSTEAD; the report is printed either way.
+#   kit_catches.sh LOADER FOLDER MUTANT [INSTEAD]: FOLDER holds the kit's programs as the build
+#   made them.
 set -euo pipefail
-loader=$1 built=$2 mutant=$3
+loader=$1 built=$2 mutant=$3 instead=${4:-}
 kit=$(mktemp -d)
 trap 'rm -rf "$kit"' EXIT
 for program in selftest text_test process_test e2e_test test_target; do
@@ -12,12 +14,15 @@ for program in selftest text_test process_test e2e_test test_target; do
 done
 cp "$mutant" "$kit/watchdog.exe"
 status=0
-"$loader" "$kit/selftest.exe" </dev/null >"$kit/console" 2>&1 || status=$?
+# At a terminal, so that the kit can read what its console shows.
+bash "$(dirname "$0")/at_a_terminal.sh" "$kit/console" "$loader" "$kit/selftest.exe" || status=$?
 tr -d '\r' <"$kit/selftest-report.txt"
 last=$(tail -n 1 "$kit/selftest-report.txt" | tr -d '\r')
 if [ "$status" -eq 1 ] && [[ $last =~ ^[0-9]+\ passed,\ [1-9][0-9]*\ failed$ ]] &&
    grep -q "^  failed: " "$kit/selftest-report.txt"; then
   echo "caught: $last"
+elif [ -n "$instead" ] && grep -q "^  skipped: .*$instead" "$kit/selftest-report.txt"; then
+  echo "reported as not to be told here: $(grep "^  skipped: .*$instead" "$kit/selftest-report.txt")"
 else
   echo "NOT CAUGHT: status $status, $last"
   exit 1

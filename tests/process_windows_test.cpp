@@ -62,8 +62,8 @@ TEST_F(NamedTarget, NameInOtherAsciiCaseFindsTheTarget) {
 // whatever CreateProcessA asks, so a wrong priority class is caught on Linux, not here.
 TEST_F(NamedTarget, StartedProgramGetsTheShowCommandOurConsoleAndOnlyInheritableHandles) {
   // A console of our own, so that sharing it can be told from having none or a new one.
-  FreeConsole();
-  ASSERT_TRUE(AllocConsole());
+  const ConsoleOfOurOwn OwnConsole;
+  ASSERT_TRUE(OwnConsole.Made);
   SECURITY_ATTRIBUTES Inheritable{sizeof Inheritable, nullptr, TRUE};
   const HANDLE Shared = CreateEventA(&Inheritable, TRUE, FALSE, nullptr);
   const HANDLE Private = CreateEventA(nullptr, TRUE, FALSE, nullptr);

@@ -171,7 +171,8 @@ kit_files="LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt e2e_test.exe process_t
 run_kit() {  # run_kit LOADER FOLDER: its exit status in $kit_status, its report's last line in $last
   local loader=$1 folder=$2
   kit_status=0
-  (cd "$scratch" && "$loader" "$folder/selftest.exe" </dev/null >"$folder.console" 2>/dev/null) || kit_status=$?
+  (cd "$scratch" && bash "$top/tests/at_a_terminal.sh" "$folder.console" "$loader" "$folder/selftest.exe") ||
+    kit_status=$?
   last=$(tail -n 1 "$folder/selftest-report.txt" 2>/dev/null | tr -d '\r')
 }
 # Whether a test program of this run's Wine prefix still runs: another checkout's tests, running

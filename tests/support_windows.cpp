@@ -57,8 +57,10 @@ HANDLE ProcessGuard::Spawn(const std::string& CommandLine, const std::string& Ou
 
 HANDLE ProcessGuard::Spawn(const std::wstring& CommandLine, const std::string& Output, const std::string& Directory) {
   SECURITY_ATTRIBUTES Inheritable{sizeof Inheritable, nullptr, TRUE};
-  const HANDLE Out = CreateFileA(Output.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, &Inheritable,
-                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool Console = Output == "CONOUT$";
+  const HANDLE Out = CreateFileA(Output.c_str(), Console ? GENERIC_READ | GENERIC_WRITE : FILE_APPEND_DATA,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &Inheritable,
+                                 Console ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   STARTUPINFOW Startup{};
   Startup.cb = sizeof Startup;
   Startup.dwFlags = STARTF_USESTDHANDLES;

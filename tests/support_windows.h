@@ -29,8 +29,8 @@ class ProcessGuard {
   ~ProcessGuard();
   ProcessGuard(const ProcessGuard&) = delete;
   ProcessGuard& operator=(const ProcessGuard&) = delete;
-  // Starts CommandLine with stdout and stderr to Output, in Directory when one is given; the
-  // handle stays the guard's.
+  // Starts CommandLine with stdout and stderr to Output (a file, or "CONOUT$": our console), in
+  // Directory when one is given; the handle stays the guard's.
   HANDLE Spawn(const std::string& CommandLine, const std::string& Output = "NUL", const std::string& Directory = "");
   // The same with a command line of wide characters, as a user may type one.
   HANDLE Spawn(const std::wstring& CommandLine, const std::string& Output = "NUL", const std::string& Directory = "");
@@ -48,6 +48,22 @@ class ProcessGuard {
  private:
   HANDLE Job;
   std::vector<HANDLE> Processes;
+};
+
+// For one test, a console of the test's own, so that what reaches it can be told apart; the
+// console it ran in (the kit's window) is attached again after. Where there was none, a new
+// one stays: the programs later tests start would each be given one, which Wine without a
+// display cannot make.
+struct ConsoleOfOurOwn {
+  ConsoleOfOurOwn() : Made((FreeConsole(), AllocConsole() != FALSE)) {}
+  ~ConsoleOfOurOwn() {
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    FreeConsole();
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) AllocConsole();
+  }
+  ConsoleOfOurOwn(const ConsoleOfOurOwn&) = delete;
+  ConsoleOfOurOwn& operator=(const ConsoleOfOurOwn&) = delete;
+  const bool Made;
 };
 
 // The exit code once Process has ended; STILL_ACTIVE while it runs.
