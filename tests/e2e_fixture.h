@@ -52,7 +52,9 @@ class Watchdog : public testing::Test {
   SystemPid AwaitStart(std::size_t Count) {
     const auto Started = static_cast<SystemPid>(::AwaitStart(Target, Count));
     if (Started == 0) throw std::runtime_error("start " + std::to_string(Count) + " never came");
-    EXPECT_TRUE(WaitsOn(Started)) << "start " << Count;
+    EXPECT_TRUE(WaitsOn(Started)) << "start " << Count << ": the watchdog does not hold that program, and it alone, "
+                                  << "open to wait on; it holds " << testing::PrintToString(WaitedOnBy(WatchdogPid))
+                                  << " (a handle kept after a copy ended shows here)";
     return Started;
   }
 

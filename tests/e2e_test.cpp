@@ -75,10 +75,12 @@ TEST_F(Watchdog, TargetEndingAtOnceIsRelaunchedBackToBack) {
     Last = At;
     Seen = Now;
   }
-  ASSERT_GE(Seen, 11u) << "timing: only " << Seen << " starts in 120 s";
-  EXPECT_LT(Longest, Bound) << "timing: the longest gap between two starts was "
-                            << std::chrono::duration<double>(Longest).count() << " s, the bound "
-                            << std::chrono::duration<double>(Bound).count() << " s";
+  ASSERT_GE(Seen, 11u) << "timing: only " << Seen << " starts of a program that ends at once came in 120 s; a sound "
+                       << "watchdog starts it again as soon as it has ended";
+  EXPECT_LT(Longest, Bound) << "timing: a program that ends at once was started again after up to "
+                            << std::chrono::duration<double>(Longest).count() << " s; a sound watchdog starts it again "
+                            << "as soon as it has ended, well within " << std::chrono::duration<double>(Bound).count()
+                            << " s";
 }
 
 // The first attempt comes after the watchdog was started, and fails; the next comes a pause
@@ -96,12 +98,14 @@ TEST_F(Watchdog, MissingTargetIsRetriedAfterThePause) {
   ASSERT_TRUE(WaitUntil([&] { return !Starts().empty(); }, Pause * 6));
   const auto Waited = std::chrono::steady_clock::now() - Started;
   const auto Seconds = [](auto Span) { return std::chrono::duration<double>(Span).count(); };
-  EXPECT_GE(Waited, Pause - 100ms) << "timing: the retry came " << Seconds(Waited)
-                                   << " s after the watchdog's start, not after a pause of " << Seconds(Pause) << " s";
+  EXPECT_GE(Waited, Pause - 100ms) << "timing: after a start that failed, the next came " << Seconds(Waited)
+                                   << " s after the watchdog's own; a sound watchdog pauses " << Seconds(Pause)
+                                   << " s first";
   // A bound that follows the pause: a pause of twice the time never fits under it.
   const auto Bound = Pause * 9 / 5;
-  EXPECT_LE(Waited, Bound) << "timing: the retry came " << Seconds(Waited) << " s after the watchdog's start, bound "
-                           << Seconds(Bound) << " s";
+  EXPECT_LE(Waited, Bound) << "timing: after a start that failed, the next came " << Seconds(Waited)
+                           << " s after the watchdog's own; a sound watchdog tries again after its pause of "
+                           << Seconds(Pause) << " s, within " << Seconds(Bound) << " s";
   AwaitStart(1);
 }
 

@@ -2,7 +2,8 @@
 # Runs the self-test kit as a user would, with MUTANT as its watchdog.exe: the product with one
 # line changed, a fault the kit must report. Passes when the kit ends with 1 and its report
 # names a failed case, or, where this Windows cannot show the fault, when a skipped case says
-# INSTEAD; the report is printed either way.
+# INSTEAD; the report is printed either way. Nothing the suites started may be left running.
+# With SELFTEST_DEADLINE_SECONDS set, a suite must have been ended at that deadline.
 #   kit_catches.sh LOADER FOLDER MUTANT [INSTEAD]: FOLDER holds the kit's programs as the build
 #   made them.
 set -euo pipefail
@@ -18,6 +19,26 @@ status=0
 bash "$(dirname "$0")/at_a_terminal.sh" "$kit/console" "$loader" "$kit/selftest.exe" || status=$?
 tr -d '\r' <"$kit/selftest-report.txt"
 last=$(tail -n 1 "$kit/selftest-report.txt" | tr -d '\r')
+# Nothing the suites started runs on: of this Wine prefix, a program from the tests' folders.
+left() {
+  local pid
+  for pid in $(pgrep -f "watchdog-test-"); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=${WINEPREFIX:-$HOME/.wine}" && return 0
+  done
+  return 1
+}
+for _ in $(seq 50); do left || break; sleep 0.2; done
+if left; then
+  echo "LEFT RUNNING: $(pgrep -af "watchdog-test-")"
+  exit 1
+fi
+# With a short deadline, a suite that outlives it is ended with all it started, and named.
+if [ -n "${SELFTEST_DEADLINE_SECONDS:-}" ] &&
+   ! grep -q "^  note: it had not ended after $SELFTEST_DEADLINE_SECONDS seconds, so it was ended in .*, with every program it had started" \
+     "$kit/selftest-report.txt"; then
+  echo "NO SUITE ENDED AT ITS DEADLINE OF $SELFTEST_DEADLINE_SECONDS SECONDS"
+  exit 1
+fi
 if [ "$status" -eq 1 ] && [[ $last =~ ^[0-9]+\ passed,\ [1-9][0-9]*\ failed$ ]] &&
    grep -q "^  failed: " "$kit/selftest-report.txt"; then
   echo "caught: $last"

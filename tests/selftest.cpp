@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -23,7 +24,32 @@ struct Outcome {
 struct Kit {
   std::wstring Folder;   // with its trailing backslash
   std::wstring Scratch;  // where the suites' output goes, removed after
+  bool NestsJobs;        // a suite in a job of ours can still put its programs in jobs of its own
 };
+
+// Whether this Windows nests jobs (8 and later; Wine): a suite's own job holds what it starts,
+// so ours may hold the suite. Where it cannot, a suite in ours could end nothing it started,
+// so it runs in none. Tried on a process of ours, created suspended and never run.
+bool NestsJobs(const std::wstring& Self) {
+  const HANDLE Outer = CreateJobObjectW(nullptr, nullptr), Inner = CreateJobObjectW(nullptr, nullptr);
+  STARTUPINFOW Startup{};
+  Startup.cb = sizeof Startup;
+  PROCESS_INFORMATION Created{};
+  std::wstring Line = L"\"" + Self + L"\"";
+  bool Nests = false;
+  if (Outer != nullptr && Inner != nullptr &&
+      CreateProcessW(nullptr, Line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &Startup,
+                     &Created)) {
+    Nests = AssignProcessToJobObject(Outer, Created.hProcess) && AssignProcessToJobObject(Inner, Created.hProcess);
+    TerminateProcess(Created.hProcess, 1);
+    WaitForSingleObject(Created.hProcess, INFINITE);
+    CloseHandle(Created.hThread);
+    CloseHandle(Created.hProcess);
+  }
+  if (Inner != nullptr) CloseHandle(Inner);
+  if (Outer != nullptr) CloseHandle(Outer);
+  return Nests;
+}
 
 std::wstring OwnFolder() {
   std::wstring Path(32768, L'\0');
@@ -74,10 +100,17 @@ std::vector<std::string> Lines(const std::string& Text) {
   return Out;
 }
 
+// How a suite's run ended.
+struct Ending {
+  DWORD ExitCode = 0xFFFFFFFF;
+  bool TimedOut = false;  // it ran past its deadline and was ended
+  bool AllEnded = false;  // and with it every program it had started
+};
+
 // Runs a suite of the kit with Arguments, its output to a file; what it printed, and how it
-// ended: its exit code, or a note when it ran past Minutes and was ended.
-std::string RunSuite(const Kit& Where, const std::wstring& Suite, const std::wstring& Arguments, DWORD Minutes,
-                     DWORD& ExitCode, bool& TimedOut) {
+// ended. Past Seconds it is ended, in a job where Windows nests them, with all it started.
+std::string RunSuite(const Kit& Where, const std::wstring& Suite, const std::wstring& Arguments, DWORD Seconds,
+                     Ending& Ended) {
   // A file of its own for each run: one that a program of the last run still holds can be
   // neither removed nor made anew until it lets go.
   static int Runs = 0;
@@ -95,19 +128,28 @@ std::string RunSuite(const Kit& Where, const std::wstring& Suite, const std::wst
   Startup.hStdOutput = Out;
   Startup.hStdError = Out;
   PROCESS_INFORMATION Created{};
-  TimedOut = false;
-  ExitCode = 0xFFFFFFFF;
+  Ended = Ending{};
+  // Closed, it ends whatever of the suite is left.
+  const HANDLE Job = Where.NestsJobs ? CreateJobObjectW(nullptr, nullptr) : nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION Limits{};
+  Limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (Job != nullptr) SetInformationJobObject(Job, JobObjectExtendedLimitInformation, &Limits, sizeof Limits);
   if (Out != INVALID_HANDLE_VALUE && In != INVALID_HANDLE_VALUE &&
-      CreateProcessW(nullptr, CommandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &Startup, &Created)) {
+      CreateProcessW(nullptr, CommandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &Startup,
+                     &Created)) {
+    const bool InJob = Job != nullptr && AssignProcessToJobObject(Job, Created.hProcess);
+    ResumeThread(Created.hThread);
     CloseHandle(Created.hThread);
-    if (WaitForSingleObject(Created.hProcess, Minutes * 60000) == WAIT_TIMEOUT) {
-      TerminateProcess(Created.hProcess, 1);
+    if (WaitForSingleObject(Created.hProcess, Seconds * 1000) == WAIT_TIMEOUT) {
+      Ended.TimedOut = true;
+      Ended.AllEnded = InJob && TerminateJobObject(Job, 1);
+      if (!Ended.AllEnded) TerminateProcess(Created.hProcess, 1);
       WaitForSingleObject(Created.hProcess, INFINITE);
-      TimedOut = true;
     }
-    GetExitCodeProcess(Created.hProcess, &ExitCode);
+    GetExitCodeProcess(Created.hProcess, &Ended.ExitCode);
     CloseHandle(Created.hProcess);
   }
+  if (Job != nullptr) CloseHandle(Job);
   if (In != INVALID_HANDLE_VALUE) CloseHandle(In);
   if (Out != INVALID_HANDLE_VALUE) CloseHandle(Out);
   std::string Printed = ReadAll(Output);
@@ -142,7 +184,7 @@ std::string CaseOf(const std::string& Line, std::size_t From) {
 // Reads a suite's output case by case. A case that began and gave no result ended the run:
 // a crash, which fails it. Listed cases that never began failed too, unless Unrun says why
 // they are skipped.
-Outcome Read(const std::string& Printed, const std::vector<std::string>& Listed, DWORD ExitCode, bool TimedOut,
+Outcome Read(const std::string& Printed, const std::vector<std::string>& Listed, const Ending& Ended, DWORD Seconds,
              const std::string& Unrun) {
   Outcome Result;
   std::set<std::string> Seen;
@@ -177,10 +219,13 @@ Outcome Read(const std::string& Printed, const std::vector<std::string>& Listed,
     Seen.insert(Running);
   }
   char Code[64];
-  std::snprintf(Code, sizeof Code, "0x%08lX", static_cast<unsigned long>(ExitCode));
-  if (TimedOut)
-    Result.Notes.push_back("it ran too long and was ended; programs it started may still run");
-  else if (ExitCode != 0 && ExitCode != 1)
+  std::snprintf(Code, sizeof Code, "0x%08lX", static_cast<unsigned long>(Ended.ExitCode));
+  if (Ended.TimedOut)
+    Result.Notes.push_back(
+        "it had not ended after " + std::to_string(Seconds) + " seconds, so it was ended" +
+        (Running.empty() ? "" : " in " + Running) +
+        (Ended.AllEnded ? ", with every program it had started" : "; programs it started may still run"));
+  else if (Ended.ExitCode != 0 && Ended.ExitCode != 1)
     Result.Notes.push_back(std::string("it ended with code ") + Code + (Running.empty() ? "" : ", a crash"));
   for (const std::string& Case : Listed) {
     if (Seen.contains(Case)) continue;
@@ -193,15 +238,23 @@ Outcome Read(const std::string& Printed, const std::vector<std::string>& Listed,
   return Result;
 }
 
+// A suite's deadline: ten minutes, several times what the slowest takes under an emulator;
+// the kit's own tests set a short one through SELFTEST_DEADLINE_SECONDS.
+DWORD SuiteDeadlineSeconds() {
+  char Value[16] = "";
+  const DWORD Length = GetEnvironmentVariableA("SELFTEST_DEADLINE_SECONDS", Value, sizeof Value);
+  const unsigned long Seconds = Length > 0 && Length < sizeof Value ? std::strtoul(Value, nullptr, 10) : 0;
+  return Seconds > 0 ? static_cast<DWORD>(Seconds) : 600;
+}
+
 Outcome RunAndRead(const Kit& Where, const std::wstring& Suite, const std::wstring& Filter, const std::string& Unrun) {
-  DWORD ExitCode = 0;
-  bool TimedOut = false;
+  Ending Ended;
   const std::wstring Only = Filter.empty() ? L"" : L" --gtest_filter=" + Filter;
-  const std::vector<std::string> Listed =
-      ListedCases(RunSuite(Where, Suite, L"--gtest_list_tests" + Only, 1, ExitCode, TimedOut));
-  if (!Unrun.empty()) return Read("", Listed, 0, false, Unrun);
-  const std::string Printed = RunSuite(Where, Suite, L"--gtest_color=no" + Only, 10, ExitCode, TimedOut);
-  return Read(Printed, Listed, ExitCode, TimedOut, "");
+  const std::vector<std::string> Listed = ListedCases(RunSuite(Where, Suite, L"--gtest_list_tests" + Only, 60, Ended));
+  if (!Unrun.empty()) return Read("", Listed, Ending{0}, 0, Unrun);
+  const DWORD Seconds = SuiteDeadlineSeconds();
+  const std::string Printed = RunSuite(Where, Suite, L"--gtest_color=no" + Only, Seconds, Ended);
+  return Read(Printed, Listed, Ended, Seconds, "");
 }
 
 std::string WindowsVersion() {
@@ -246,7 +299,7 @@ void Say(ReportFile& To, const std::string& Line) {
 }  // namespace
 
 int main() {
-  Kit Where{OwnFolder(), L""};
+  Kit Where{OwnFolder(), L"", false};
   std::wstring Temp(MAX_PATH + 1, L'\0');
   Temp.resize(GetTempPathW(static_cast<DWORD>(Temp.size()), Temp.data()));
   Where.Scratch = Temp + L"watchdog-selftest-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
@@ -261,6 +314,7 @@ int main() {
   Say(Report, WindowsVersion() + ", " + (IsWindows64Bit() ? "64-bit" : "32-bit") + " Windows");
   Say(Report, "Code pages: ANSI " + std::to_string(GetACP()) + ", OEM " + std::to_string(GetOEMCP()));
   Say(Report, "Kit: " + Narrow(Where.Folder));
+  Where.NestsJobs = NestsJobs(Where.Folder + L"selftest.exe");
   // An antivirus that quarantines the unsigned program leaves the kit without it.
   const std::wstring Product = Where.Folder + L"watchdog.exe";
   const bool Present = GetFileAttributesW(Product.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -270,24 +324,9 @@ int main() {
   }
   Say(Report, "");
 
-  // A watchdog that starts nothing would make every end-to-end case wait out its time-outs.
-  Outcome Smoke;
-  if (Present)
-    Smoke = RunAndRead(Where, L"e2e_test", L"Watchdog.StartsItsTarget", "");
-  else
-    Smoke.Failed.push_back("Watchdog.StartsItsTarget (not run: watchdog.exe is missing)");
-  const bool Starts = Smoke.Failed.empty() && !Smoke.Passed.empty();
-  const std::string Broken = Present ? "watchdog.exe started no target, so the other end-to-end cases were not run"
-                                     : "watchdog.exe is missing";
-  std::vector<std::pair<std::string, Outcome>> Suites = {
-      {"watchdog.exe starts a target", Smoke},
-      {"text rules", RunAndRead(Where, L"text_test", L"", "")},
-      {"lookup and launch", RunAndRead(Where, L"process_test", L"", "")},
-      {"watchdog.exe against real processes",
-       RunAndRead(Where, L"e2e_test", L"-Watchdog.StartsItsTarget", Starts ? "" : Broken)},
-  };
   std::size_t Passed = 0, Failed = 0, Skipped = 0;
-  for (const auto& [Title, Result] : Suites) {
+  // Each suite is reported as soon as it has run.
+  const auto Tell = [&](const std::string& Title, const Outcome& Result) {
     Passed += Result.Passed.size();
     Failed += Result.Failed.size();
     Skipped += Result.Skipped.size();
@@ -327,7 +366,22 @@ int main() {
           Say(Report, Line);
         }
     }
-  }
+  };
+
+  // A watchdog that starts nothing would make every end-to-end case wait out its time-outs.
+  Outcome Smoke;
+  if (Present)
+    Smoke = RunAndRead(Where, L"e2e_test", L"Watchdog.StartsItsTarget", "");
+  else
+    Smoke.Failed.push_back("Watchdog.StartsItsTarget (not run: watchdog.exe is missing)");
+  Tell("watchdog.exe starts a target", Smoke);
+  const bool Starts = Smoke.Failed.empty() && !Smoke.Passed.empty();
+  const std::string Broken = Present ? "watchdog.exe started no target, so the other end-to-end cases were not run"
+                                     : "watchdog.exe is missing";
+  Tell("text rules", RunAndRead(Where, L"text_test", L"", ""));
+  Tell("lookup and launch", RunAndRead(Where, L"process_test", L"", ""));
+  Tell("watchdog.exe against real processes",
+       RunAndRead(Where, L"e2e_test", L"-Watchdog.StartsItsTarget", Starts ? "" : Broken));
   if (!RemoveWhenFree(Where.Scratch, true)) Say(Report, "note: " + Narrow(Where.Scratch) + " could not be removed");
 
   Say(Report, "");

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "tests/processes.h"
 
@@ -166,6 +167,38 @@ std::vector<SystemHandle> HandlesOf(DWORD Pid) {
 }  // namespace
 
 std::size_t HandleCount(DWORD Pid) { return HandlesOf(Pid).size(); }
+
+void PrintTo(const HeldProcess& Held, std::ostream* Out) {
+  static constexpr std::pair<ACCESS_MASK, const char*> Names[] = {
+      {SYNCHRONIZE, "SYNCHRONIZE"},
+      {PROCESS_TERMINATE, "PROCESS_TERMINATE"},
+      {PROCESS_CREATE_THREAD, "PROCESS_CREATE_THREAD"},
+      {PROCESS_VM_OPERATION, "PROCESS_VM_OPERATION"},
+      {PROCESS_VM_READ, "PROCESS_VM_READ"},
+      {PROCESS_VM_WRITE, "PROCESS_VM_WRITE"},
+      {PROCESS_DUP_HANDLE, "PROCESS_DUP_HANDLE"},
+      {PROCESS_CREATE_PROCESS, "PROCESS_CREATE_PROCESS"},
+      {PROCESS_SET_QUOTA, "PROCESS_SET_QUOTA"},
+      {PROCESS_SET_INFORMATION, "PROCESS_SET_INFORMATION"},
+      {PROCESS_QUERY_INFORMATION, "PROCESS_QUERY_INFORMATION"},
+      {PROCESS_SUSPEND_RESUME, "PROCESS_SUSPEND_RESUME"},
+      {0x1000, "PROCESS_QUERY_LIMITED_INFORMATION"},
+      {DELETE, "DELETE"},
+      {READ_CONTROL, "READ_CONTROL"},
+      {WRITE_DAC, "WRITE_DAC"},
+      {WRITE_OWNER, "WRITE_OWNER"},
+  };
+  *Out << "process " << Held.Pid << " opened for ";
+  ACCESS_MASK Left = Held.Access;
+  const char* Joint = "";
+  for (const auto& [Right, Name] : Names)
+    if ((Left & Right) != 0) {
+      *Out << Joint << Name;
+      Joint = " | ";
+      Left &= ~Right;
+    }
+  if (Left != 0 || Held.Access == 0) *Out << Joint << "0x" << std::hex << Left << std::dec;
+}
 
 std::vector<HeldProcess> ProcessesHeldBy(HANDLE Owner) {
   std::vector<HeldProcess> Processes;

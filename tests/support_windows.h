@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -78,5 +79,7 @@ struct HeldProcess {
   ACCESS_MASK Access;
   bool operator==(const HeldProcess&) const = default;
 };
+// "process 872 opened for SYNCHRONIZE | PROCESS_QUERY_INFORMATION": access rights by name.
+void PrintTo(const HeldProcess& Held, std::ostream* Out);
 // Owner must have been opened with PROCESS_DUP_HANDLE (as ProcessGuard's processes are).
 std::vector<HeldProcess> ProcessesHeldBy(HANDLE Owner);
