@@ -2,7 +2,8 @@
 # Runs the self-test kit as a user would, with MUTANT as its watchdog.exe: the product with one
 # line changed, a fault the kit must report. Passes when the kit ends with 1 and its report
 # names a failed case, or, where this Windows cannot show the fault, when a skipped case says
-# INSTEAD; the report is printed either way. Nothing the suites started may be left running.
+# INSTEAD; the report is printed either way. Nothing the suites started may be left running,
+# nor anything in the temporary folder.
 # With SELFTEST_DEADLINE_SECONDS set, a suite must have been ended at that deadline.
 #   kit_catches.sh LOADER FOLDER MUTANT [INSTEAD]: FOLDER holds the kit's programs as the build
 #   made them.
@@ -30,6 +31,12 @@ left() {
 for _ in $(seq 50); do left || break; sleep 0.2; done
 if left; then
   echo "LEFT RUNNING: $(pgrep -af "watchdog-test-")"
+  exit 1
+fi
+# Nor anything in the temporary folder, even of a suite ended early.
+leftovers=$(find "${WINEPREFIX:-$HOME/.wine}/drive_c/users" -maxdepth 3 -name 'watchdog-*test*' 2>/dev/null)
+if [ -n "$leftovers" ]; then
+  echo "LEFT BEHIND: $leftovers"
   exit 1
 fi
 # With a short deadline, a suite that outlives it is ended with all it started, and named.

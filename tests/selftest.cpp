@@ -89,6 +89,25 @@ bool RemoveWhenFree(const std::wstring& Path, bool Folder) {
   return false;
 }
 
+// Removes Folder and all in it, as RemoveWhenFree does each part: a suite ended at its
+// deadline leaves its cases' folders behind.
+bool RemoveTree(const std::wstring& Folder) {
+  WIN32_FIND_DATAW Found;
+  const HANDLE Search = FindFirstFileW((Folder + L"\\*").c_str(), &Found);
+  bool Removed = true;
+  if (Search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring Name = Found.cFileName;
+      if (Name == L"." || Name == L"..") continue;
+      const std::wstring Path = Folder + L"\\" + Name;
+      const bool Sub = (Found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      Removed = (Sub ? RemoveTree(Path) : RemoveWhenFree(Path, false)) && Removed;
+    } while (FindNextFileW(Search, &Found));
+    FindClose(Search);
+  }
+  return RemoveWhenFree(Folder, true) && Removed;
+}
+
 std::vector<std::string> Lines(const std::string& Text) {
   std::vector<std::string> Out;
   std::size_t At = 0;
@@ -304,6 +323,11 @@ int main() {
   Temp.resize(GetTempPathW(static_cast<DWORD>(Temp.size()), Temp.data()));
   Where.Scratch = Temp + L"watchdog-selftest-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
   CreateDirectoryW(Where.Scratch.c_str(), nullptr);
+  // The suites' temporary folders go in ours, so that what a suite ended early left goes too.
+  const std::wstring SuitesTemp = Where.Scratch + L"temp";
+  CreateDirectoryW(SuitesTemp.c_str(), nullptr);
+  SetEnvironmentVariableW(L"TEMP", SuitesTemp.c_str());
+  SetEnvironmentVariableW(L"TMP", SuitesTemp.c_str());
 
   const std::wstring Saved = Where.Folder + L"selftest-report.txt";
   ReportFile Report;
@@ -382,7 +406,8 @@ int main() {
   Tell("lookup and launch", RunAndRead(Where, L"process_test", L"", ""));
   Tell("watchdog.exe against real processes",
        RunAndRead(Where, L"e2e_test", L"-Watchdog.StartsItsTarget", Starts ? "" : Broken));
-  if (!RemoveWhenFree(Where.Scratch, true)) Say(Report, "note: " + Narrow(Where.Scratch) + " could not be removed");
+  if (!RemoveTree(Where.Scratch.substr(0, Where.Scratch.size() - 1)))
+    Say(Report, "note: " + Narrow(Where.Scratch) + " could not be removed");
 
   Say(Report, "");
   Say(Report, "To send it in: attach selftest-report.txt, beside selftest.exe, to an issue where you got");
