@@ -90,22 +90,27 @@ bool RemoveWhenFree(const std::wstring& Path, bool Folder) {
 }
 
 // Removes Folder and all in it, as RemoveWhenFree does each part: a suite ended at its
-// deadline leaves its cases' folders behind.
+// deadline leaves its cases' folders behind. Folders go deepest first, once their files have.
 bool RemoveTree(const std::wstring& Folder) {
-  WIN32_FIND_DATAW Found;
-  const HANDLE Search = FindFirstFileW((Folder + L"\\*").c_str(), &Found);
+  std::vector<std::wstring> Folders{Folder};
   bool Removed = true;
-  if (Search != INVALID_HANDLE_VALUE) {
+  for (std::size_t Next = 0; Next < Folders.size(); ++Next) {
+    WIN32_FIND_DATAW Found;
+    const HANDLE Search = FindFirstFileW((Folders[Next] + L"\\*").c_str(), &Found);
+    if (Search == INVALID_HANDLE_VALUE) continue;
     do {
       const std::wstring Name = Found.cFileName;
       if (Name == L"." || Name == L"..") continue;
-      const std::wstring Path = Folder + L"\\" + Name;
-      const bool Sub = (Found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-      Removed = (Sub ? RemoveTree(Path) : RemoveWhenFree(Path, false)) && Removed;
+      const std::wstring Path = Folders[Next] + L"\\" + Name;
+      if ((Found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        Folders.push_back(Path);
+      else
+        Removed = RemoveWhenFree(Path, false) && Removed;
     } while (FindNextFileW(Search, &Found));
     FindClose(Search);
   }
-  return RemoveWhenFree(Folder, true) && Removed;
+  for (auto Each = Folders.rbegin(); Each != Folders.rend(); ++Each) Removed = RemoveWhenFree(*Each, true) && Removed;
+  return Removed;
 }
 
 std::vector<std::string> Lines(const std::string& Text) {
