@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <stdexcept>
@@ -38,7 +39,7 @@ class Watchdog : public testing::Test {
   SystemPid RunCopy() {
     const std::size_t Before = Starts().size();
     const SystemPid Copy = Guard.Start({Target});
-    if (::AwaitStart(Target, Before + 1) == 0) throw std::runtime_error("the copy never started");
+    if (AwaitLoggedStart(Target, Before + 1) == 0) throw std::runtime_error("the copy never started");
     return Copy;
   }
 
@@ -49,13 +50,31 @@ class Watchdog : public testing::Test {
 
   // Waits for the Count-th start and for the watchdog to be waiting on it. A start that never
   // came ends the test here: what follows would end or read a start that is not there.
-  SystemPid AwaitStart(std::size_t Count) {
-    const auto Started = static_cast<SystemPid>(::AwaitStart(Target, Count));
+  SystemPid AwaitStartWaitedOn(std::size_t Count) {
+    const auto Started = static_cast<SystemPid>(AwaitLoggedStart(Target, Count));
     if (Started == 0) throw std::runtime_error("start " + std::to_string(Count) + " never came");
     EXPECT_TRUE(WaitsOn(Started)) << "start " << Count << ": the watchdog does not hold that program, and it alone, "
                                   << "open to wait on; it holds " << testing::PrintToString(WaitedOnBy(WatchdogPid))
                                   << " (a handle kept after a copy ended shows here)";
     return Started;
+  }
+
+  // The longest gap between two starts when the test itself starts the program again each time
+  // it has ended, seen as the watchdog's gaps are: what a relaunch costs on this machine, now.
+  std::chrono::steady_clock::duration LongestOwnRelaunchGap(int Relaunches) {
+    std::chrono::steady_clock::duration Longest{};
+    std::chrono::steady_clock::time_point Last;
+    for (int Run = 0; Run <= Relaunches; ++Run) {
+      const std::size_t Before = Starts().size();
+      const SystemPid Copy = Guard.Start({Target});
+      if (AwaitLoggedStart(Target, Before + 1) == 0) throw std::runtime_error("the test's own start never came");
+      const auto At = std::chrono::steady_clock::now();
+      if (Run > 0) Longest = std::max(Longest, At - Last);
+      Last = At;
+      if (!WaitUntil([&] { return Guard.ExitStatus(Copy) != -1; }))
+        throw std::runtime_error("a program that ends at once did not");
+    }
+    return Longest;
   }
 
   // Nothing more is started while the watchdog has had ample time to look.

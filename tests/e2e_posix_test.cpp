@@ -37,10 +37,10 @@ class Relaunch : public Watchdog, public testing::WithParamInterface<int> {};
 
 TEST_P(Relaunch, TargetThatEndsIsStartedAgain) {
   Start({Target});
-  pid_t Running = AwaitStart(1);
+  pid_t Running = AwaitStartWaitedOn(1);
   for (std::size_t Count = 2; Count <= 4; ++Count) {
     kill(Running, GetParam());
-    Running = AwaitStart(Count);
+    Running = AwaitStartWaitedOn(Count);
   }
   EXPECT_EQ(Starts().size(), 4u);
 }
@@ -64,7 +64,7 @@ TEST_F(Watchdog, NeverWaitsOnItself) {
 
 TEST_F(Watchdog, StartedTargetGetsOurInheritableDescriptors) {
   Start({Target});
-  AwaitStart(1);
+  AwaitStartWaitedOn(1);
   std::set<int> Expected = InheritableDescriptors();
   Expected.insert({0, 1, 2});
   EXPECT_EQ(DescriptorSet(Starts()[0].Given), Expected) << "nothing of the watchdog's own";
@@ -92,7 +92,7 @@ TEST_P(Naming, DaemonizingProgramsChildIsAdoptedAndNoSecondCopyStarts) {
   ExpectNoStartBeyond(2);
   kill(Child, SIGKILL);
   EXPECT_TRUE(WaitUntil([&] { return Starts().size() == 4; }));
-  AwaitStart(4);
+  AwaitStartWaitedOn(4);
   ExpectNoStartBeyond(4);
 }
 
@@ -109,13 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
 // clang-format on
 
 TEST_F(Watchdog, DeletedTargetStaysAdoptedAndIsRelaunchedOnceRestored) {
-  const pid_t First = AwaitStart((Start({Target}), 1));
+  const pid_t First = AwaitStartWaitedOn((Start({Target}), 1));
   ASSERT_EQ(unlink(Target.c_str()), 0);
   kill(First, SIGKILL);
   ASSERT_TRUE(WaitUntil([&] { return IsPausing(WatchdogPid); }));
   EXPECT_EQ(Starts().size(), 1u);
   CopyExecutable(TARGET_PROGRAM, Target);
-  AwaitStart(2);
+  AwaitStartWaitedOn(2);
 }
 
 TEST_F(Watchdog, ReplacedTargetStillRunningIsAdoptedAndTheNewVersionFollows) {
@@ -126,7 +126,7 @@ TEST_F(Watchdog, ReplacedTargetStillRunningIsAdoptedAndTheNewVersionFollows) {
   ASSERT_TRUE(WaitsOn(Old));
   EXPECT_EQ(Starts().size(), 1u);
   kill(Old, SIGKILL);
-  const pid_t New = AwaitStart(2);
+  const pid_t New = AwaitStartWaitedOn(2);
   struct stat Running, OnDisk;
   ASSERT_EQ(stat(("/proc/" + std::to_string(New) + "/exe").c_str(), &Running), 0);
   ASSERT_EQ(stat(Target.c_str(), &OnDisk), 0);
@@ -161,7 +161,7 @@ TEST_F(Watchdog, ZombieWithTheTargetPathIsNotAdopted) {
   kill(Zombie, SIGKILL);
   ASSERT_TRUE(WaitUntil([&] { return !IsAlive(Zombie); }));
   Start({Target});
-  EXPECT_NE(AwaitStart(2), Zombie);
+  EXPECT_NE(AwaitStartWaitedOn(2), Zombie);
 }
 
 TEST_F(Watchdog, CopyWhoseMainThreadEndedIsAdopted) {
@@ -172,7 +172,7 @@ TEST_F(Watchdog, CopyWhoseMainThreadEndedIsAdopted) {
   ASSERT_TRUE(WaitsOn(Copy));
   EXPECT_EQ(Starts().size(), 1u) << "no second copy";
   kill(Copy, SIGKILL);
-  EXPECT_NE(AwaitStart(2), Copy);
+  EXPECT_NE(AwaitStartWaitedOn(2), Copy);
 }
 
 // No command line can carry a double quote inside an argument: '/d/a"b c' would read as /d/ab.
@@ -187,20 +187,20 @@ TEST_F(Watchdog, PathHoldingADoubleQuoteStartsNothing) {
 }
 
 TEST_F(Watchdog, StoppedAndContinuedKeepsWorking) {
-  const pid_t First = AwaitStart((Start({Target}), 1));
+  const pid_t First = AwaitStartWaitedOn((Start({Target}), 1));
   kill(WatchdogPid, SIGSTOP);
   kill(First, SIGKILL);
   ASSERT_TRUE(WaitUntil([&] { return !IsAlive(First); }));
   EXPECT_EQ(Starts().size(), 1u);
   kill(WatchdogPid, SIGCONT);
-  AwaitStart(2);
+  AwaitStartWaitedOn(2);
 }
 
 TEST_F(Watchdog, KeepsRelaunchingWhileAThousandOtherProcessesComeAndGo) {
   Guard.Spawn({"/bin/sh", "-c", "i=0; while [ $i -lt 1000 ]; do /bin/true & i=$((i+1)); done; wait"});
   Start({Target});
-  for (std::size_t Count = 1; Count <= 20; ++Count) kill(AwaitStart(Count), SIGKILL);
-  AwaitStart(21);
+  for (std::size_t Count = 1; Count <= 20; ++Count) kill(AwaitStartWaitedOn(Count), SIGKILL);
+  AwaitStartWaitedOn(21);
 }
 
 // On a busy machine processes end while a listing is read: one that has gone is left out, and
@@ -225,15 +225,15 @@ TEST_F(Watchdog, ExecutablePathOf260BytesOrMoreIsKeptRunning) {
   // running at start, listed at every search, nor one it launched, launched again at its end.
   RunCopy();
   Start({Target});
-  kill(AwaitStart(2), SIGKILL);
-  AwaitStart(3);
+  kill(AwaitStartWaitedOn(2), SIGKILL);
+  AwaitStartWaitedOn(3);
 }
 
 TEST_F(Watchdog, EmptySearchKeyAdoptsNothingAndRetriesAfterThePause) {
   // Its path ends in ":" like the argument below, the one way a listed text can on Linux.
   const std::string Unrelated = CopyExecutable(TARGET_PROGRAM, Dir / "unrelated:");
   Guard.Spawn({Unrelated});
-  ASSERT_NE(::AwaitStart(Unrelated, 1), 0u);
+  ASSERT_NE(AwaitLoggedStart(Unrelated, 1), 0u);
   Start({Dir / "missing:"});
   ASSERT_TRUE(WaitUntil([&] { return IsPausing(WatchdogPid); }));
   EXPECT_TRUE(PidFdsHeldBy(WatchdogPid).empty());
@@ -247,10 +247,10 @@ TEST_F(Watchdog, CopyInAFolderWhoseNameEndsLikeTheTargetIsNoImpostor) {
   for (const char* Folder : {"evil/a:", "evil/b\\"}) {
     const std::string Impostor = CopyExecutable(TARGET_PROGRAM, Dir / Folder + Target);
     Guard.Spawn({Impostor});
-    ASSERT_NE(::AwaitStart(Impostor, 1), 0u);
+    ASSERT_NE(AwaitLoggedStart(Impostor, 1), 0u);
   }
   Start({Target});
-  AwaitStart(1);
+  AwaitStartWaitedOn(1);
 }
 
 TEST_F(Watchdog, NameWithoutAFolderIsStartedFromPathNeverFromTheCurrentFolder) {
@@ -258,8 +258,8 @@ TEST_F(Watchdog, NameWithoutAFolderIsStartedFromPathNeverFromTheCurrentFolder) {
   const std::string Planted = Target, Name = std::filesystem::path(Target).filename();
   Target = CopyExecutable(TARGET_PROGRAM, Dir / ("bin/" + Name));
   WatchdogPid = Guard.Spawn({WATCHDOG_PROGRAM, Name}, Dir / "watchdog.out", true, {"PATH=" + Dir / "bin"}, Dir.Path);
-  kill(AwaitStart(1), SIGKILL);
-  AwaitStart(2);
+  kill(AwaitStartWaitedOn(1), SIGKILL);
+  AwaitStartWaitedOn(2);
   EXPECT_TRUE(ReadStarts(Planted).empty());
 }
 
@@ -283,7 +283,7 @@ TEST_P(Impostor, InAMountNamespaceOfAnotherUsersOwnIsNotAdopted) {
   ASSERT_TRUE(WaitUntil([&] { return ReadFile("/proc/" + std::to_string(Started) + "/comm") == GetParam().Becomes; }))
       << "unprivileged user namespaces are off here";
   Start({Target});
-  AwaitStart(1);
+  AwaitStartWaitedOn(1);
 }
 
 // clang-format off
@@ -306,7 +306,7 @@ TEST_F(Watchdog, CopyOfItsFileInAnotherMountNamespaceIsAdoptedFromEitherSide) {
   for (const bool WatchdogInside : {false, true}) {
     const std::size_t Before = Starts().size();
     const pid_t Copy = WatchdogInside ? Guard.Spawn({Target}) : Guard.Spawn({"/usr/bin/unshare", "--mount", Target});
-    ASSERT_NE(::AwaitStart(Target, Before + 1), 0u);
+    ASSERT_NE(AwaitLoggedStart(Target, Before + 1), 0u);
     WatchdogPid =
         Guard.Spawn(WatchdogInside ? std::vector<std::string>{"/usr/bin/unshare", "--mount", WATCHDOG_PROGRAM, Target}
                                    : std::vector<std::string>{WATCHDOG_PROGRAM, Target},
@@ -343,7 +343,7 @@ TEST_F(Watchdog, InAChrootTheHostsProgramAtTheSamePathIsAdoptedOnlyWhereItIsTheS
       EXPECT_TRUE(WaitsOn(Host)) << "the host's copy is the file at the path inside";
       EXPECT_EQ(ReadStarts(Inside).size(), 1u) << "nothing more started inside";
     } else {
-      const auto Own = static_cast<pid_t>(::AwaitStart(Inside, 1));
+      const auto Own = static_cast<pid_t>(AwaitLoggedStart(Inside, 1));
       ASSERT_NE(Own, 0) << "the chroot's program never started beside the host's";
       EXPECT_TRUE(WaitsOn(Own));
     }
@@ -358,9 +358,9 @@ TEST_F(Watchdog, CopyAtThePathInOtherLettersIsAnotherProgram) {
   const std::string Other = CopyExecutable(TARGET_PROGRAM, Dir / "APP/TARGET");
   Target = CopyExecutable(TARGET_PROGRAM, Dir / "app/target");
   Guard.Spawn({Other});
-  ASSERT_NE(::AwaitStart(Other, 1), 0u);
+  ASSERT_NE(AwaitLoggedStart(Other, 1), 0u);
   Start({Target});
-  AwaitStart(1);
+  AwaitStartWaitedOn(1);
 }
 
 // ":" and "\\" are ordinary characters of a Linux folder's name: the whole path is the key.
@@ -384,9 +384,9 @@ TEST_F(Watchdog, ProgramWhosePathBeginsWithThe260ByteTargetPathIsNotAdopted) {
   ASSERT_EQ(Target.size(), 260u);
   const std::string Other = CopyExecutable(TARGET_PROGRAM, Target + "-other");
   Guard.Spawn({Other});
-  ASSERT_NE(::AwaitStart(Other, 1), 0u);
+  ASSERT_NE(AwaitLoggedStart(Other, 1), 0u);
   Start({Target});
-  AwaitStart(1);
+  AwaitStartWaitedOn(1);
 }
 
 // With one descriptor to spare, the search's listing works, the open takes that descriptor, and
@@ -408,14 +408,14 @@ TEST_F(Watchdog, RefusedConfirmingListingWaitsOnTheListedCopy) {
       HoldsFor([&] { return IsWaiting(WatchdogPid) && PidFdsHeldBy(WatchdogPid) == std::set<pid_t>{Copy}; }, 2s));
   EXPECT_EQ(Starts().size(), 1u) << "no second copy";
   kill(Copy, SIGKILL);
-  AwaitStart(2);
+  AwaitStartWaitedOn(2);
 }
 
 TEST_F(Watchdog, StartedThroughANameHoldingADoubleQuoteKeepsItsArgument) {
   const std::string Link = Dir / "w\"d";
   ASSERT_EQ(symlink(WATCHDOG_PROGRAM, Link.c_str()), 0);
   WatchdogPid = Guard.Spawn({Link, Target}, Dir / "watchdog.out", true);
-  AwaitStart(1);
+  AwaitStartWaitedOn(1);
 }
 
 TEST_F(Watchdog, WithoutProcStillLaunchesAndRelaunches) {
@@ -429,8 +429,8 @@ TEST_F(Watchdog, WithoutProcStillLaunchesAndRelaunches) {
                              "mount -t tmpfs none /proc && exec \"$0\" \"$1\"", WATCHDOG_PROGRAM, Target},
                             Dir / "watchdog.out", true);
   // Without a listing every search finds none: each copy is launched and waited on in turn.
-  kill(AwaitStart(1), SIGKILL);
-  AwaitStart(2);
+  kill(AwaitStartWaitedOn(1), SIGKILL);
+  AwaitStartWaitedOn(2);
 }
 
 // The watchdog as pid 1 of a pid namespace of its own; its id here, 0 when it did not start.
@@ -460,7 +460,7 @@ TEST_F(Watchdog, AsPidOneReapsTheOrphansItsTargetLeaves) {
   const pid_t One = StartAsPidOne(Guard, Target, Dir / "watchdog.out");
   ASSERT_NE(One, 0);
   for (std::size_t Count = 1; Count <= 3; ++Count) {
-    ASSERT_NE(::AwaitStart(Target, Count), 0u);
+    ASSERT_NE(AwaitLoggedStart(Target, Count), 0u);
     // The watchdog's one child is the target it started; the orphan the last one left, handed
     // to the watchdog when that one was killed, must be gone.
     pid_t Running = 0;
@@ -489,7 +489,7 @@ TEST_F(Watchdog, AsASubreaperReapsTheOrphansItsTargetLeaves) {
   Guard.WatchGroup(Reaper);
   WatchdogPid = Reaper;
   for (std::size_t Count = 1; Count <= 3; ++Count) {
-    const pid_t Running = AwaitStart(Count);
+    const pid_t Running = AwaitStartWaitedOn(Count);
     // Its one child is the target it started; the orphan the last one left must be gone.
     EXPECT_TRUE(WaitUntil([&] { return OnlyLiveChild(Reaper) == Running; })) << "start " << Count;
     kill(Running, SIGKILL);
@@ -517,7 +517,7 @@ TEST_P(PidOneSignal, ReachesTheProgram) {
   pid_t Unshare = 0;
   const pid_t One = StartAsPidOne(Guard, Target, Dir / "watchdog.out", &Unshare);
   ASSERT_NE(One, 0);
-  ASSERT_NE(::AwaitStart(Target, 1), 0u);
+  ASSERT_NE(AwaitLoggedStart(Target, 1), 0u);
   ASSERT_TRUE(WaitUntil([&] { return IsWaiting(One); }));
   std::string Logged;
   for (const int Signal : GetParam().Sent) {
@@ -537,7 +537,7 @@ TEST_P(PidOneSignal, ReachesTheProgram) {
     pid_t Running = 0;
     ASSERT_TRUE(WaitUntil([&] { return (Running = OnlyLiveChild(One)) != 0; }));
     kill(Running, SIGKILL);
-    EXPECT_NE(::AwaitStart(Target, 2), 0u);
+    EXPECT_NE(AwaitLoggedStart(Target, 2), 0u);
   }
 }
 
@@ -602,7 +602,7 @@ TEST_F(Watchdog, AsPidOneLeadingItsGroupAStopReachesEveryProcessOfTheProgram) {
   const pid_t Unshare = Guard.Start({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child",
                                      "/usr/bin/setsid", WATCHDOG_PROGRAM, Target},
                                     Dir / "watchdog.out");
-  ASSERT_NE(::AwaitStart(Target, 1), 0u);
+  ASSERT_NE(AwaitLoggedStart(Target, 1), 0u);
   pid_t One = 0;
   ASSERT_TRUE(WaitUntil([&] {
     const std::vector<pid_t> Children = ChildrenOf(Unshare);
@@ -642,7 +642,7 @@ TEST_P(WithoutPidFds, TheProgramItStartedIsWaitedOn) {
     Watching = ChildrenOf(Started)[0];
   }
   for (std::size_t Count = 1; Count <= 2; ++Count) {
-    ASSERT_NE(::AwaitStart(Target, Count), 0u);
+    ASSERT_NE(AwaitLoggedStart(Target, Count), 0u);
     pid_t Program = 0;
     ASSERT_TRUE(WaitUntil([&] { return (Program = OnlyLiveChild(Watching)) != 0 && IsWaiting(Watching); }));
     EXPECT_TRUE(HoldsFor([&] { return IsAlive(Program) && IsWaiting(Watching); }, 1s)) << "start " << Count;
@@ -702,7 +702,7 @@ TEST_P(Service, StopAndReadiness) {
                   Dir / "watchdog.out");
   WatchdogPid = Watching;
   ASSERT_TRUE(Bound);
-  const pid_t Program = AwaitStart(1);
+  const pid_t Program = AwaitStartWaitedOn(1);
   const std::string Environment = ReadFile("/proc/" + std::to_string(Program) + "/environ");
   EXPECT_EQ(Environment.find("NOTIFY_SOCKET=") == std::string::npos, GetParam().Main) << "the manager's socket";
   std::string Told;
@@ -748,7 +748,7 @@ TEST_F(Watchdog, AsPidOneReapsTheOrphansThatEndWhileItPauses) {
   WriteFile(Target + ".orphan", "");
   const pid_t One = StartAsPidOne(Guard, Target, Dir / "watchdog.out");
   ASSERT_NE(One, 0);
-  ASSERT_NE(::AwaitStart(Target, 1), 0u);
+  ASSERT_NE(AwaitLoggedStart(Target, 1), 0u);
   pid_t Running = 0;
   ASSERT_TRUE(WaitUntil([&] { return (Running = OnlyLiveChild(One)) != 0; }));
   // No launch can follow: the watchdog pauses with the orphan the target left.
@@ -790,7 +790,7 @@ TEST_F(Watchdog, AsPidOneKeepsWaitingOnItsTargetWhileOrphansEnd) {
     execl(Target.c_str(), Target.c_str(), nullptr);
     _exit(127);
   }
-  if (AwaitStart(Target, 1) == 0) Fail("the copy did not start");
+  if (AwaitLoggedStart(Target, 1) == 0) Fail("the copy did not start");
   const pid_t Watched = fork();
   if (Watched == 0) {
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
@@ -824,7 +824,7 @@ TEST_F(Watchdog, AsPidOneKeepsWaitingOnItsTargetWhileOrphansEnd) {
     _exit(127);
   }
   if (Taker != Copy) Fail("the stranger got id " + std::to_string(Taker) + ", not " + std::to_string(Copy));
-  if (AwaitStart(Stranger, 1) == 0) Fail("the stranger did not start");
+  if (AwaitLoggedStart(Stranger, 1) == 0) Fail("the stranger did not start");
   ptrace(PTRACE_DETACH, Watched, nullptr, nullptr);
   WriteFile(Report, "staged\n");
   for (;;)
@@ -854,7 +854,7 @@ TEST_F(Watchdog, IdTakenByAnotherProgramBetweenListingAndOpenIsNotWaitedOn) {
   ASSERT_TRUE(WaitUntil([&] { return !ReadFile(Report).empty(); }));
   ASSERT_EQ(ReadFile(Report), "staged\n");
   // Opened, the id named the stranger; the next listing showed that, so the target was started.
-  EXPECT_NE(::AwaitStart(Target, 2), 0u);
+  EXPECT_NE(AwaitLoggedStart(Target, 2), 0u);
   EXPECT_EQ(ReadStarts(Stranger).size(), 1u);
 }
 #endif

@@ -31,7 +31,7 @@ TEST_F(Watchdog, RunningCopyIsAdoptedAndRelaunchedOnlyAfterItEnds) {
   ASSERT_TRUE(WaitsOn(Copy)) << "the watchdog opened the copy to wait on it";
   ExpectNoStartBeyond(1);
   Kill(Copy);
-  EXPECT_NE(AwaitStart(2), Copy);
+  EXPECT_NE(AwaitStartWaitedOn(2), Copy);
 }
 
 TEST_F(Watchdog, SeveralCopiesWaitedOnInTurnAndOneLaunchedWhenNoneIsLeft) {
@@ -50,23 +50,26 @@ TEST_F(Watchdog, SeveralCopiesWaitedOnInTurnAndOneLaunchedWhenNoneIsLeft) {
     Kill(*Copy);
     Copies.erase(Copy);
   }
-  AwaitStart(4);
+  AwaitStartWaitedOn(4);
 }
 
 // Back to back: each start follows the last copy's end at once. Every gap between two starts
 // is measured, from the moment one is seen in the log to the moment the next is, so that a
-// delay before any one relaunch shows. The bound holds with room on Linux, on Windows and under
-// both Wines, where a start costs well under a second; the pause before a relaunch breaks it.
+// delay before any one relaunch shows. The bound is what a relaunch by the test itself costs
+// here, just before, twice over and half a second more: a busy machine slows both alike, while
+// a watchdog that waits before a start, or pauses, stays beyond it (never past half the pause).
 TEST_F(Watchdog, TargetEndingAtOnceIsRelaunchedBackToBack) {
-  const auto Bound = std::min<std::chrono::milliseconds>(2s, Pause / 2);
   WriteFile(Target + ".quick", "");
+  const auto Own = LongestOwnRelaunchGap(10);
+  const auto Bound = std::min<std::chrono::steady_clock::duration>(Own * 2 + 500ms, Pause / 2);
+  const std::size_t First = Starts().size() + 1;
   Start({Target});
-  ASSERT_NE(::AwaitStart(Target, 1), 0u);
+  ASSERT_NE(AwaitLoggedStart(Target, First), 0u);
   std::size_t Seen = Starts().size();
   auto Last = std::chrono::steady_clock::now();
   std::chrono::steady_clock::duration Longest{};
   const auto Deadline = Last + 120s;
-  while (Seen < 11 && std::chrono::steady_clock::now() < Deadline) {
+  while (Seen < First + 10 && std::chrono::steady_clock::now() < Deadline) {
     std::this_thread::sleep_for(5ms);
     const std::size_t Now = Starts().size();
     if (Now == Seen) continue;
@@ -75,12 +78,12 @@ TEST_F(Watchdog, TargetEndingAtOnceIsRelaunchedBackToBack) {
     Last = At;
     Seen = Now;
   }
-  ASSERT_GE(Seen, 11u) << "timing: only " << Seen << " starts of a program that ends at once came in 120 s; a sound "
-                       << "watchdog starts it again as soon as it has ended";
-  EXPECT_LT(Longest, Bound) << "timing: a program that ends at once was started again after up to "
-                            << std::chrono::duration<double>(Longest).count() << " s; a sound watchdog starts it again "
-                            << "as soon as it has ended, well within " << std::chrono::duration<double>(Bound).count()
-                            << " s";
+  const auto Ms = [](auto Span) { return std::chrono::duration_cast<std::chrono::milliseconds>(Span).count(); };
+  ASSERT_GE(Seen, First + 10) << "timing: only " << Seen - First + 1 << " starts of a program that ends at once "
+                              << "came in 120 s; a sound watchdog starts it again as soon as it has ended";
+  EXPECT_LT(Longest, Bound) << "timing: a program that ends at once was started again after up to " << Ms(Longest)
+                            << " ms; a sound watchdog starts it again as soon as it has ended, well within "
+                            << Ms(Bound) << " ms (the test's own relaunches here took up to " << Ms(Own) << " ms)";
 }
 
 // The first attempt comes after the watchdog was started, and fails; the next comes a pause
@@ -106,14 +109,14 @@ TEST_F(Watchdog, MissingTargetIsRetriedAfterThePause) {
   EXPECT_LE(Waited, Bound) << "timing: after a start that failed, the next came " << Seconds(Waited)
                            << " s after the watchdog's own; a sound watchdog tries again after its pause of "
                            << Seconds(Pause) << " s, within " << Seconds(Bound) << " s";
-  AwaitStart(1);
+  AwaitStartWaitedOn(1);
 }
 
 // Only the first argument counts: what follows it is neither started nor passed on.
 TEST_F(Watchdog, ArgumentsAfterThePathAreIgnored) {
   const std::string Other = CopyExecutable(TargetProgram(), Dir / UniqueProgramName("other"));
   Start({Target, "-x", Other});
-  AwaitStart(1);
+  AwaitStartWaitedOn(1);
   EXPECT_TRUE(Starts()[0].Arguments.empty());
   EXPECT_TRUE(ReadStarts(Other).empty());
 }
@@ -123,8 +126,8 @@ TEST_F(Watchdog, PathWithSpacesStartsThatFileAndNeverAPrefix) {
   Target = CopyExecutable(TargetProgram(), Dir / ("my app/" + UniqueProgramName("target")));
   const std::string Decoy = CopyExecutable(TargetProgram(), Dir / ProgramName("my"));
   Start({Target});
-  Kill(AwaitStart(1));
-  AwaitStart(2);
+  Kill(AwaitStartWaitedOn(1));
+  AwaitStartWaitedOn(2);
   EXPECT_TRUE(Starts()[0].Arguments.empty());
   EXPECT_TRUE(ReadStarts(Decoy).empty());
 }
@@ -135,11 +138,11 @@ TEST_F(Watchdog, CommandLineAsOneArgumentStartsTheLongestPartThatNamesAFileWithT
   Target = CopyExecutable(TargetProgram(), Dir / ("my app/" + UniqueProgramName("target")));
   const std::string Decoy = CopyExecutable(TargetProgram(), Dir / ProgramName("my"));
   Start({Target + " -x  y"});
-  const SystemPid First = AwaitStart(1);
+  const SystemPid First = AwaitStartWaitedOn(1);
   EXPECT_EQ(Starts()[0].Arguments, (std::vector<std::string>{"-x", "y"}));
   // The search key holds the arguments, so the copy is not recognised: it is relaunched.
   Kill(First);
-  AwaitStart(2);
+  AwaitStartWaitedOn(2);
   EXPECT_EQ(Starts()[1].Arguments, (std::vector<std::string>{"-x", "y"}));
   EXPECT_TRUE(ReadStarts(Decoy).empty());
 }
@@ -150,7 +153,7 @@ TEST_F(Watchdog, StartedTargetGetsOurEnvironmentAndDirectory) {
   SetVariable("TARGET_MARK", "passed on");
   Start({Target}, Work);
   SetVariable("TARGET_MARK", nullptr);
-  AwaitStart(1);
+  AwaitStartWaitedOn(1);
   EXPECT_EQ(Starts()[0].Mark, "passed on");
   EXPECT_TRUE(std::filesystem::equivalent(Starts()[0].Directory, Work)) << Starts()[0].Directory;
 }

@@ -41,7 +41,7 @@ std::size_t SettledHandleCount(DWORD Pid) {
 // The self-test kit's first case: without it, no other end-to-end case can pass.
 TEST_F(Watchdog, StartsItsTarget) {
   Start({Target});
-  AwaitStart(1);
+  AwaitStartWaitedOn(1);
 }
 
 // Windows names are the same in any ASCII case, and SYNCHRONIZE is all the watchdog asks of a
@@ -55,7 +55,7 @@ TEST_F(Watchdog, CopyNamedInOtherAsciiCaseIsAdoptedOnlyToBeWaitedOn) {
   CloseHandle(Watchdog);
   ExpectNoStartBeyond(1);
   Kill(Copy);
-  EXPECT_NE(AwaitStart(2), Copy);
+  EXPECT_NE(AwaitStartWaitedOn(2), Copy);
 }
 
 struct WholeNameCase : table::Case {
@@ -77,11 +77,11 @@ TEST_P(WholeName, ProgramsWhoseNamesOnlyHoldTheTargetsAreNotAdopted) {
   for (const std::string& Other : {Stem + "host.exe", Prefixed, Target + ".bak"}) {
     CopyExecutable(Target, Other);
     Guard.Spawn(Quoted(Other));
-    ASSERT_NE(::AwaitStart(Other, 1), 0u) << Other;
+    ASSERT_NE(AwaitLoggedStart(Other, 1), 0u) << Other;
   }
   const std::string Given = GetParam().WithExtension ? Target : Stem;
   Start({GetParam().OtherAsciiCase ? UpperAscii(Given) : Given});
-  AwaitStart(1);
+  AwaitStartWaitedOn(1);
 }
 
 // clang-format off
@@ -110,7 +110,7 @@ TEST_F(Watchdog, StartedTargetGetsTheShowCommandTheWatchdogsConsoleAndItsInherit
   SetEnvironmentVariableA("TARGET_SIGNAL", Value);
   Start({Target});
   SetEnvironmentVariableA("TARGET_SIGNAL", nullptr);
-  const unsigned long Started = AwaitStart(1);
+  const unsigned long Started = AwaitStartWaitedOn(1);
   const std::string Report = Starts()[0].Given;
   EXPECT_NE(Report.find("flags=1 show=1 "), std::string::npos) << Report;
   std::set<std::string> Attached;
@@ -145,7 +145,7 @@ TEST_F(Watchdog, StartedTargetRunsAtNormalPriority) {
                                            Probed[0].Given.find(" console=") - Probed[0].Given.find("priority="))
                  << " (as under Wine)";
   Start({Target});
-  AwaitStart(1);
+  AwaitStartWaitedOn(1);
   EXPECT_NE(Starts()[0].Given.find("priority=20 "), std::string::npos)
       << "the program runs at another priority than normal (20): " << Starts()[0].Given;
 }
@@ -188,7 +188,7 @@ TEST_F(Watchdog, NothingAppearsInItsConsoleAsItCycles) {
   if (Before.empty()) GTEST_SKIP() << "cannot tell on this Windows: no console to read (Wine without a terminal)";
   WriteFile(Target + ".quick", "");
   Start({Target}, "", "CONOUT$");
-  ASSERT_NE(::AwaitStart(Target, 5), 0u);
+  ASSERT_NE(AwaitLoggedStart(Target, 5), 0u);
   const std::string After = ConsoleShows();
   EXPECT_TRUE(Before == After) << "the console changed as the watchdog ran; it shows:\n" << After;
 }
@@ -200,7 +200,7 @@ TEST_F(Watchdog, CtrlCInItsConsoleEndsItAndItsProgram) {
   const ConsoleOfOurOwn OwnConsole;
   ASSERT_TRUE(OwnConsole.Made);
   Start({Target});
-  const HANDLE Program = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, AwaitStart(1));
+  const HANDLE Program = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, AwaitStartWaitedOn(1));
   ASSERT_NE(Program, nullptr);
   SetConsoleCtrlHandler(nullptr, TRUE);  // not this test
   ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
@@ -251,11 +251,11 @@ TEST_F(Watchdog, ListedCopyItMayNotOpenIsLookedForAgainAfterThePause) {
 
 TEST_F(Watchdog, TargetThatEndsIsStartedAgainAndNoHandleOutlivesItsCycle) {
   Start({Target});
-  Kill(AwaitStart(1));
-  AwaitStart(2);
+  Kill(AwaitStartWaitedOn(1));
+  AwaitStartWaitedOn(2);
   const std::size_t Handles = SettledHandleCount(WatchdogPid);
-  for (std::size_t Count = 2; Count <= 6; ++Count) Kill(AwaitStart(Count));
-  AwaitStart(7);
+  for (std::size_t Count = 2; Count <= 6; ++Count) Kill(AwaitStartWaitedOn(Count));
+  AwaitStartWaitedOn(7);
   EXPECT_TRUE(WaitUntil([&] { return SettledHandleCount(WatchdogPid) == Handles; }))
       << Handles << " handles after the second start, " << SettledHandleCount(WatchdogPid) << " after the seventh";
 }
@@ -264,12 +264,12 @@ TEST_F(Watchdog, TargetThatEndsIsStartedAgainAndNoHandleOutlivesItsCycle) {
 // nothing, so starts are counted.)
 TEST_F(Watchdog, CopyEndedByTaskkillComesBackOnce) {
   Start({Target});
-  const unsigned long First = AwaitStart(1);
+  const unsigned long First = AwaitStartWaitedOn(1);
   const std::string Name = Target.substr(Target.find_last_of('\\') + 1);
   const HANDLE Taskkill = Guard.Spawn("taskkill.exe /F /IM " + Name, Dir / "taskkill.out");
   ASSERT_TRUE(WaitUntil([&] { return ExitCode(Taskkill) != STILL_ACTIVE; }));
   EXPECT_EQ(ExitCode(Taskkill), 0u) << ReadFile(Dir / "taskkill.out");
-  EXPECT_NE(AwaitStart(2), First);
+  EXPECT_NE(AwaitStartWaitedOn(2), First);
   ExpectNoStartBeyond(2);
 }
 
@@ -277,7 +277,7 @@ TEST_F(Watchdog, CopyEndedByTaskkillComesBackOnce) {
 // app.exe; the dot is still the program's argument.
 TEST_F(Watchdog, ArgumentThatWindowsWouldFoldIntoThePathReachesTheProgram) {
   Start({Target + " . -x"});
-  AwaitStart(1);
+  AwaitStartWaitedOn(1);
   EXPECT_EQ(Starts()[0].Arguments, (std::vector<std::string>{".", "-x"}));
 }
 
@@ -286,7 +286,7 @@ TEST_F(Watchdog, PathWithoutExtensionStartsTheProgramBesideAFolderOfItsName) {
   const std::string Stem = Target.substr(0, Target.size() - 4);
   std::filesystem::create_directory(Stem);
   Start({Stem + " -y"});
-  AwaitStart(1);
+  AwaitStartWaitedOn(1);
   EXPECT_EQ(Starts()[0].Arguments, (std::vector<std::string>{"-y"}));
 }
 
@@ -346,7 +346,7 @@ TEST_F(SpellingIn932, SecondByteOfACharacterIsNoLetter) {
   const HANDLE Other = RunCopyAt(Wide(Dir.Path) + L"\\\x30a2" + Unique);
   Target = Ansi(CopyTo(Wide(Dir.Path) + L"\\\x30c2" + Unique));
   StartWide(Wide(Target));
-  AwaitStart(1);
+  AwaitStartWaitedOn(1);
   EXPECT_FALSE(WaitedOnBy(WatchdogPid).contains(GetProcessId(Other)));
 }
 

@@ -18,7 +18,7 @@ TEST(Memcheck, LaunchesAndRelaunchesAreClean) {
   const std::string Log = Dir / "memcheck.log";
   // Under valgrind each start is slow.
   const auto Started = [&](std::size_t Count) {
-    return static_cast<pid_t>(AwaitStart(Target, Count, std::chrono::seconds(120)));
+    return static_cast<pid_t>(AwaitLoggedStart(Target, Count, std::chrono::seconds(120)));
   };
   const pid_t Valgrind =
       Guard.Spawn({"/usr/bin/valgrind", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite",

@@ -27,7 +27,7 @@ class Processes : public testing::Test {
   SystemPid Run(const std::string& Path) {
     const std::size_t Before = ReadStarts(Path).size();
     const SystemPid Pid = Guard.Start({Path});
-    EXPECT_NE(AwaitStart(Path, Before + 1), 0u) << Path;
+    EXPECT_NE(AwaitLoggedStart(Path, Before + 1), 0u) << Path;
     return Pid;
   }
 
@@ -49,7 +49,7 @@ class Processes : public testing::Test {
     const std::size_t Before = ReadStarts(LoggedBy).size();
     const HANDLE Process = StartProcess(CommandLine, SW_SHOWNORMAL);
     if (Process != nullptr)
-      if (const auto Pid = static_cast<SystemPid>(AwaitStart(LoggedBy, Before + 1)); Pid != 0) {
+      if (const auto Pid = static_cast<SystemPid>(AwaitLoggedStart(LoggedBy, Before + 1)); Pid != 0) {
         Started.push_back(Pid);
         Guard.Watch(Pid);
       }

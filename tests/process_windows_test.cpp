@@ -32,7 +32,7 @@ class Lookup : public NamedTarget, public testing::WithParamInterface<LookupCase
 
 TEST_P(Lookup, FindsTheRunningTargetByName) {
   Guard.Start({Target});
-  const unsigned long Pid = AwaitStart(Target, 1);
+  const unsigned long Pid = AwaitLoggedStart(Target, 1);
   std::string Key = GetParam().Key;
   if (Key.find('$') != std::string::npos) Key.replace(Key.find('$'), 1, Name);
   if (Key.find('%') != std::string::npos) Key.replace(Key.find('%'), 1, Name.substr(0, Name.size() - 4));
@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(NamedTarget, NameInOtherAsciiCaseFindsTheTarget) {
   Guard.Start({Target});
-  const unsigned long Pid = AwaitStart(Target, 1);
+  const unsigned long Pid = AwaitLoggedStart(Target, 1);
   EXPECT_EQ(FindProcessByExeName(UpperAscii(Name)), Pid);
 }
 

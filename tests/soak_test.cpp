@@ -35,7 +35,7 @@ TEST(Soak, RelaunchesLeaveNothingBehind) {
   // Counts starts up to Count, then lets the next copy run, so that the watchdog is measured
   // in the same state each time: waiting on that copy.
   const auto RunUpTo = [&](std::size_t Count) {
-    AwaitStart(Target, Count, std::chrono::seconds(60 + Count / 50));
+    AwaitLoggedStart(Target, Count, std::chrono::seconds(60 + Count / 50));
     std::filesystem::remove(Quick);
     pid_t Running = 0;
     EXPECT_TRUE(WaitUntil([&] {

@@ -268,7 +268,7 @@ class ListedTarget : public testing::Test {
 
   pid_t Run(const std::string& Path) {
     const pid_t Pid = Guard.Spawn({Path});
-    AwaitStart(Path, 1);
+    AwaitLoggedStart(Path, 1);
     return Pid;
   }
 };
@@ -330,7 +330,7 @@ TEST_F(ListedTarget, ProcessInAnotherMountNamespaceIsListedByPathOnlyWhereThePat
   if (geteuid() != 0) GTEST_SKIP() << "a mount namespace takes root";
   const std::string Path = CopyExecutable(TARGET_PROGRAM, Dir / "same/prog");
   const pid_t Same = Guard.Spawn({"/usr/bin/unshare", "--mount", Path});
-  ASSERT_EQ(AwaitStart(Path, 1), static_cast<DWORD>(Same));
+  ASSERT_EQ(AwaitLoggedStart(Path, 1), static_cast<DWORD>(Same));
   EXPECT_EQ(ListedText(static_cast<DWORD>(Same)), Path) << "the same file";
   const std::string Mounted = Dir / "other";
   std::filesystem::create_directory(Mounted);
@@ -349,7 +349,7 @@ TEST_F(ListedTarget, ProcessThatStartsAnotherProgramIsListedAsThatProgram) {
   const std::string Shell = std::filesystem::read_symlink("/proc/" + std::to_string(Pid) + "/exe");
   ASSERT_TRUE(WaitUntil([&] { return ListedText(static_cast<DWORD>(Pid)) == Shell; }));
   WriteFile(Path + ".go", "");
-  ASSERT_EQ(AwaitStart(Path, 1), static_cast<DWORD>(Pid));
+  ASSERT_EQ(AwaitLoggedStart(Path, 1), static_cast<DWORD>(Pid));
   EXPECT_EQ(ListedText(static_cast<DWORD>(Pid)), Path);
 }
 
@@ -423,7 +423,7 @@ TEST_F(ListedTarget, NonDumpableProcessOfTheSameUserIsListedByNameAlone) {
   WriteFile(Path + ".nodump", "");
   std::filesystem::permissions(Dir / "nodump", std::filesystem::perms::all);
   const pid_t Pid = Guard.Spawn({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", Path});
-  ASSERT_EQ(AwaitStart(Path, 1), static_cast<DWORD>(Pid));
+  ASSERT_EQ(AwaitLoggedStart(Path, 1), static_cast<DWORD>(Pid));
   EXPECT_EQ(ListedTextToNobody(static_cast<DWORD>(Pid)), "[target]");
 }
 
@@ -431,7 +431,7 @@ TEST_F(ListedTarget, WaitReturnsAtTheEndOfAProcessThatIsNotOurChild) {
   // A shell parent makes the target our grandchild; it stays alive while the shell waits.
   const std::string Path = CopyExecutable(TARGET_PROGRAM, Dir / "target");
   Guard.Spawn({"/bin/sh", "-c", "\"$0\"; exit 0", Path});
-  const auto Grandchild = static_cast<pid_t>(AwaitStart(Path, 1));
+  const auto Grandchild = static_cast<pid_t>(AwaitLoggedStart(Path, 1));
   ASSERT_NE(Grandchild, 0);
   Guard.Watch(Grandchild);
   const HANDLE Process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(Grandchild));

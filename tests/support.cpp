@@ -95,7 +95,7 @@ std::vector<TargetStart> ReadStarts(const std::string& TargetPath) {
   return Starts;
 }
 
-unsigned long AwaitStart(const std::string& TargetPath, std::size_t Count, std::chrono::milliseconds Deadline) {
+unsigned long AwaitLoggedStart(const std::string& TargetPath, std::size_t Count, std::chrono::milliseconds Deadline) {
   if (WaitUntil([&] { return ReadStarts(TargetPath).size() >= Count; }, Deadline))
     return ReadStarts(TargetPath)[Count - 1].Pid;
   ADD_FAILURE() << "start " << Count << " of " << TargetPath << " did not come; " << ReadStarts(TargetPath).size()

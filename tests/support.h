@@ -42,5 +42,5 @@ std::vector<TargetStart> ReadStarts(const std::string& TargetPath);
 
 // The pid of the Count-th start of the target at TargetPath, once it has logged it; 0, and a
 // test failure, when it has not by the deadline.
-unsigned long AwaitStart(const std::string& TargetPath, std::size_t Count,
-                         std::chrono::milliseconds Deadline = std::chrono::seconds(30));
+unsigned long AwaitLoggedStart(const std::string& TargetPath, std::size_t Count,
+                               std::chrono::milliseconds Deadline = std::chrono::seconds(30));
