@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -242,16 +243,54 @@ TEST_F(Watchdog, EmptySearchKeyAdoptsNothingAndRetriesAfterThePause) {
 // Where a watchdog could be made to wait on the wrong process, start the wrong program, or
 // give up while reporting success.
 
-TEST_F(Watchdog, CopyInAFolderWhoseNameEndsLikeTheTargetIsNoImpostor) {
-  // Any user can make such folders; ":" and "\" are ordinary characters on Linux.
-  for (const char* Folder : {"evil/a:", "evil/b\\"}) {
-    const std::string Impostor = CopyExecutable(TARGET_PROGRAM, Dir / Folder + Target);
-    Guard.Spawn({Impostor});
-    ASSERT_NE(AwaitLoggedStart(Impostor, 1), 0u);
+// A program at a path that only looks like the target's is another program, however it was
+// made: the watchdog starts its own beside it.
+struct LookalikeCase : table::Case {
+  // In the scratch folder: the target's path (empty: the fixture's), and the look-alikes'.
+  std::function<std::string(const std::string& Folder)> TargetAt;
+  std::function<std::vector<std::string>(const std::string& Target)> Lookalikes;
+};
+
+class Lookalike : public Watchdog, public testing::WithParamInterface<LookalikeCase> {};
+
+TEST_P(Lookalike, IsNotAdopted) {
+  if (GetParam().TargetAt) Target = CopyExecutable(TARGET_PROGRAM, GetParam().TargetAt(Dir.Path));
+  for (const std::string& Other : GetParam().Lookalikes(Target)) {
+    CopyExecutable(TARGET_PROGRAM, Other);
+    Guard.Spawn({Other});
+    ASSERT_NE(AwaitLoggedStart(Other, 1), 0u) << Other;
   }
   Start({Target});
   AwaitStartWaitedOn(1);
 }
+
+// The 260-byte path: the listing keeps a path's first 260 bytes, which of a longer path are
+// the target's whole path here.
+std::string PathOf260Bytes(const std::string& Folder) {
+  std::string Path = Folder;
+  while (Path.size() < 200) Path += "/" + std::string(40, 'd');
+  return Path + "/" + std::string(259 - Path.size(), 't');
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Watchdog, Lookalike,
+    testing::ValuesIn(std::vector<LookalikeCase>{
+        // Any user can make such folders; ":" and "\" are ordinary characters on Linux.
+        {"InAFolderWhoseNameEndsLikeTheTarget", nullptr,
+         [](const std::string& Target) {
+           return std::vector<std::string>{std::filesystem::path(Target).parent_path() / ("evil/a:" + Target),
+                                           std::filesystem::path(Target).parent_path() / ("evil/b\\" + Target)};
+         }},
+        {"AtThePathInOtherLetters", [](const std::string& Folder) { return Folder + "/app/target"; },
+         [](const std::string& Target) {
+           return std::vector<std::string>{std::filesystem::path(Target).parent_path().parent_path() / "APP/TARGET"};
+         }},
+        {"WhosePathBeginsWithThe260ByteTargetPath", PathOf260Bytes,
+         [](const std::string& Target) { return std::vector<std::string>{Target + "-other"}; }},
+    }),
+    CaseName<LookalikeCase>);
+// clang-format on
 
 TEST_F(Watchdog, NameWithoutAFolderIsStartedFromPathNeverFromTheCurrentFolder) {
   // The fixture's target stands planted in the current folder, as anyone could plant it in /tmp.
@@ -354,15 +393,6 @@ TEST_F(Watchdog, InAChrootTheHostsProgramAtTheSamePathIsAdoptedOnlyWhereItIsTheS
   }
 }
 
-TEST_F(Watchdog, CopyAtThePathInOtherLettersIsAnotherProgram) {
-  const std::string Other = CopyExecutable(TARGET_PROGRAM, Dir / "APP/TARGET");
-  Target = CopyExecutable(TARGET_PROGRAM, Dir / "app/target");
-  Guard.Spawn({Other});
-  ASSERT_NE(AwaitLoggedStart(Other, 1), 0u);
-  Start({Target});
-  AwaitStartWaitedOn(1);
-}
-
 // ":" and "\\" are ordinary characters of a Linux folder's name: the whole path is the key.
 TEST_F(Watchdog, CopyAtAPathHoldingAColonOrABackslashIsAdopted) {
   for (const char* Folder : {"a:b", "a\\b"}) {
@@ -373,20 +403,6 @@ TEST_F(Watchdog, CopyAtAPathHoldingAColonOrABackslashIsAdopted) {
     EXPECT_EQ(Starts().size(), 1u) << Folder << ": no second copy";
     Guard.EndAll();
   }
-}
-
-// The listing keeps a path's first 260 bytes: those of a longer path are the target's whole
-// path here, but name another program.
-TEST_F(Watchdog, ProgramWhosePathBeginsWithThe260ByteTargetPathIsNotAdopted) {
-  std::string Folder = Dir.Path;
-  while (Folder.size() < 200) Folder += "/" + std::string(40, 'd');
-  Target = CopyExecutable(TARGET_PROGRAM, Folder + "/" + std::string(259 - Folder.size(), 't'));
-  ASSERT_EQ(Target.size(), 260u);
-  const std::string Other = CopyExecutable(TARGET_PROGRAM, Target + "-other");
-  Guard.Spawn({Other});
-  ASSERT_NE(AwaitLoggedStart(Other, 1), 0u);
-  Start({Target});
-  AwaitStartWaitedOn(1);
 }
 
 // With one descriptor to spare, the search's listing works, the open takes that descriptor, and
@@ -454,17 +470,27 @@ pid_t OnlyLiveChild(pid_t Parent) {
   return Children.size() == 1 && IsAlive(Children[0]) ? Children[0] : 0;
 }
 
-TEST_F(Watchdog, AsPidOneReapsTheOrphansItsTargetLeaves) {
-  if (geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
+// Every orphan its program leaves is handed to it, as pid 1 or as a subreaper (started by a
+// parent that made it one, as a service manager may), and it reaps them.
+struct ReaperCase : table::Case {
+  bool NeedsRoot;
+  // Starts the watchdog on Target, its output to Output; the process whose children are its.
+  std::function<pid_t(ProcessGuard& Guard, const std::string& Target, const std::string& Output)> Start;
+};
+
+class Reaper : public Watchdog, public testing::WithParamInterface<ReaperCase> {};
+
+TEST_P(Reaper, ReapsTheOrphansItsTargetLeaves) {
+  if (GetParam().NeedsRoot && geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
   WriteFile(Target + ".orphan", "");
-  const pid_t One = StartAsPidOne(Guard, Target, Dir / "watchdog.out");
-  ASSERT_NE(One, 0);
+  const pid_t Parent = GetParam().Start(Guard, Target, Dir / "watchdog.out");
+  ASSERT_GT(Parent, 0);
   for (std::size_t Count = 1; Count <= 3; ++Count) {
     ASSERT_NE(AwaitLoggedStart(Target, Count), 0u);
-    // The watchdog's one child is the target it started; the orphan the last one left, handed
-    // to the watchdog when that one was killed, must be gone.
+    // Its one child is the target it started; the orphan the last one left, handed to the
+    // watchdog when that one was killed, must be gone.
     pid_t Running = 0;
-    ASSERT_TRUE(WaitUntil([&] { return (Running = OnlyLiveChild(One)) != 0; }))
+    ASSERT_TRUE(WaitUntil([&] { return (Running = OnlyLiveChild(Parent)) != 0; }))
         << "start " << Count << ": the watchdog's children are not its one target";
     // What a program started after a wait inherits: SIGCHLD is held back only while waiting.
     EXPECT_EQ(BlockedSignals(Running), 0u) << "start " << Count;
@@ -472,11 +498,7 @@ TEST_F(Watchdog, AsPidOneReapsTheOrphansItsTargetLeaves) {
   }
 }
 
-// Started by a parent that made it a subreaper, as a service manager may, it inherits the
-// orphans below it as pid 1 does, and reaps them.
-TEST_F(Watchdog, AsASubreaperReapsTheOrphansItsTargetLeaves) {
-  WriteFile(Target + ".orphan", "");
-  const std::string Output = Dir / "watchdog.out";
+pid_t StartAsSubreaper(ProcessGuard& Guard, const std::string& Target, const std::string& Output) {
   const pid_t Reaper = fork();
   if (Reaper == 0) {
     const int Out = open(Output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -485,16 +507,20 @@ TEST_F(Watchdog, AsASubreaperReapsTheOrphansItsTargetLeaves) {
     execl(WATCHDOG_PROGRAM, WATCHDOG_PROGRAM, Target.c_str(), nullptr);
     _exit(127);
   }
-  ASSERT_GT(Reaper, 0);
-  Guard.WatchGroup(Reaper);
-  WatchdogPid = Reaper;
-  for (std::size_t Count = 1; Count <= 3; ++Count) {
-    const pid_t Running = AwaitStartWaitedOn(Count);
-    // Its one child is the target it started; the orphan the last one left must be gone.
-    EXPECT_TRUE(WaitUntil([&] { return OnlyLiveChild(Reaper) == Running; })) << "start " << Count;
-    kill(Running, SIGKILL);
-  }
+  if (Reaper > 0) Guard.WatchGroup(Reaper);
+  return Reaper;
 }
+
+INSTANTIATE_TEST_SUITE_P(Watchdog, Reaper,
+                         testing::ValuesIn(std::vector<ReaperCase>{
+                             {{"AsPidOne"},
+                              true,
+                              [](ProcessGuard& Guard, const std::string& Target, const std::string& Output) {
+                                return StartAsPidOne(Guard, Target, Output);
+                              }},
+                             {{"AsASubreaper"}, false, StartAsSubreaper},
+                         }),
+                         CaseName<ReaperCase>);
 
 // The signals a container runtime or its terminal sends its entry point, as pid 1.
 struct PidOneSignalCase : table::Case {

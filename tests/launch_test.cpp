@@ -66,12 +66,6 @@ TEST_F(Launch, RefusedStartGivesZeroAndReleasesNothing) {
   EXPECT_EQ(Fake.OpenHandles, 0);
 }
 
-TEST_F(Launch, EmptyCommandLineIsPassedAsAnEmptyText) {
-  StartProcess("", SW_SHOWNORMAL);
-  ASSERT_EQ(Fake.Creates.size(), 1u);
-  EXPECT_EQ(Fake.Creates[0].CommandLine, "");
-}
-
 struct QuotingCase : table::Case {
   std::string CommandLine;
   std::string Passed;
@@ -112,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"FoldedFolderAfterABlank", "C:\\Program Files\\App\\app.exe --dir x\\..\\..\\..\\Users\\Public\\p.exe",
          "\"C:\\Program Files\\App\\app.exe\" --dir x\\..\\..\\..\\Users\\Public\\p.exe"},
         {"AlreadyQuoted", "\"C:\\Program Files\\App\\app.exe\" -x", "\"C:\\Program Files\\App\\app.exe\" -x"},
+        {"Empty", "", ""},
     }),
     CaseName<QuotingCase>);
 // clang-format on

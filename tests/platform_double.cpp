@@ -39,10 +39,16 @@ std::string Named(DWORD Value, DWORD Constant, const char* Name) {
   return Value == Constant ? Name : std::to_string(Value);
 }
 
-HANDLE NewHandle(const std::string& Named) {
+// The rights each handle was opened with, which Windows checks at each call on it; a handle
+// to a process we created has every right.
+std::map<HANDLE, DWORD> Rights;
+constexpr DWORD EveryRight = ~DWORD{0};
+
+HANDLE NewHandle(const std::string& Named, DWORD Access = EveryRight) {
   ++Fake.OpenHandles;
   const auto Handle = reinterpret_cast<HANDLE>(Fake.NextHandle++);
   Names[Handle] = Named;
+  Rights[Handle] = Access;
   return Handle;
 }
 
@@ -114,7 +120,7 @@ BOOL WINAPI Process32Next(HANDLE Snapshot, PROCESSENTRY32* Entry) { return Fill(
 HANDLE WINAPI OpenProcess(DWORD Access, BOOL Inherit, DWORD Id) {
   Fake.Calls.push_back("open " + std::to_string(Id) + ' ' + Named(Access, SYNCHRONIZE, "SYNCHRONIZE") + ' ' +
                        std::to_string(Inherit));
-  return Fake.OpenSucceeds ? NewHandle("proc" + std::to_string(Id)) : nullptr;
+  return Fake.OpenSucceeds ? NewHandle("proc" + std::to_string(Id), Access) : nullptr;
 }
 
 BOOL WINAPI CreateProcessA(LPCSTR ApplicationName, LPSTR CommandLine, void* ProcessAttributes, void* ThreadAttributes,
@@ -140,6 +146,10 @@ BOOL WINAPI CreateProcessA(LPCSTR ApplicationName, LPSTR CommandLine, void* Proc
 
 DWORD WINAPI WaitForSingleObject(HANDLE Handle, DWORD Milliseconds) {
   Fake.Calls.push_back("wait " + Name(Handle) + ' ' + Named(Milliseconds, INFINITE, "INFINITE"));
+  if ((Rights[Handle] & SYNCHRONIZE) == 0) {
+    Fake.Calls.back() += " refused: no SYNCHRONIZE";
+    return WAIT_FAILED;
+  }
   return WAIT_OBJECT_0;
 }
 

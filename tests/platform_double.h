@@ -49,9 +49,10 @@ struct FakeWorld {
   std::deque<std::string> ProgramPaths;
   DWORD OwnId = 4242;
 
-  // "listing H", "listing refused", "open ID ACCESS INHERIT", "create COMMANDLINE", "wait H MS", "close H",
-  // "sleep MS"; each handle H named for what it is: "list1", "proc77", "new1", "thread1"; a value
-  // that is the program's constant by that name: "SYNCHRONIZE", "INFINITE", "RetryDelay".
+  // "listing H", "listing refused", "open ID ACCESS INHERIT", "create COMMANDLINE", "wait H MS" (with " refused: no
+  // SYNCHRONIZE" where H lacks that right, as Windows refuses it), "close H", "sleep MS"; each handle H named for what
+  // it is: "list1", "proc77", "new1", "thread1"; a value that is the program's constant by that name: "SYNCHRONIZE",
+  // "INFINITE", "RetryDelay".
   std::vector<std::string> Calls;
   std::vector<CreateProcessCall> Creates;
   int OpenHandles = 0;

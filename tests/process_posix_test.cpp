@@ -43,6 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
     Names, Lookup,
     testing::ValuesIn(std::vector<LookupCase>{
         {"WholePath", "$/x:a\\Tool@\xc3\xa9", true},
+        // Linux paths are case-sensitive: the same path in other letters is another file.
         {"OtherAsciiCase", "$/X:A\\tOOL@\xc3\xa9", false},
         {"OtherNonAsciiCase", "$/x:a\\Tool@\xc3\x89", false},
         {"PartAfterTheColon", "a\\Tool@\xc3\xa9", false},
@@ -53,13 +54,6 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     CaseName<LookupCase>);
 // clang-format on
-
-// Linux paths are case-sensitive: the same path in other letters is another file.
-TEST_F(Processes, WholePathInOtherAsciiCaseIsAnotherFile) {
-  const std::string Path = CopyTarget("CasedName");
-  Run(Path);
-  EXPECT_EQ(FindProcessByExeName(UpperAscii(Path)), 0u);
-}
 
 // A listed text holds at most 260 bytes, with no terminating zero when it fills them: then it
 // was cut, and names no program, not even one whose path is those 260 bytes.

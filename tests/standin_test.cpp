@@ -442,6 +442,40 @@ TEST_F(ListedTarget, WaitReturnsAtTheEndOfAProcessThatIsNotOurChild) {
   EXPECT_TRUE(CloseHandle(Process));
 }
 
+// Windows checks a handle's rights at each call: a wait needs SYNCHRONIZE, whatever else the
+// handle holds, so a test on Linux refuses what Windows would.
+struct RightsCase : table::Case {
+  DWORD Access;
+  DWORD Waited;  // what a wait of no time on a running process gives
+};
+
+class Rights : public testing::TestWithParam<RightsCase> {};
+
+TEST_P(Rights, AWaitNeedsSynchronize) {
+  ProcessGuard Guard;
+  TempDir Dir;
+  const std::string Path = CopyExecutable(TARGET_PROGRAM, Dir / "target");
+  const pid_t Pid = Guard.Spawn({Path});
+  ASSERT_EQ(AwaitLoggedStart(Path, 1), static_cast<DWORD>(Pid));
+  const HANDLE Process = OpenProcess(GetParam().Access, FALSE, static_cast<DWORD>(Pid));
+  ASSERT_NE(Process, nullptr);
+  EXPECT_EQ(WaitForSingleObject(Process, 0), GetParam().Waited);
+  EXPECT_TRUE(CloseHandle(Process));
+}
+
+// 0x1000 is the right to ask a process's exit code and times, which the wait does not need.
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    OpenProcess, Rights,
+    testing::ValuesIn(std::vector<RightsCase>{
+        {"SynchronizeAlone", SYNCHRONIZE, WAIT_TIMEOUT},
+        {"SynchronizeAndMore", SYNCHRONIZE | 0x1000, WAIT_TIMEOUT},
+        {"OtherRightsOnly", 0x1000, WAIT_FAILED},
+        {"NoRight", 0, WAIT_FAILED},
+    }),
+    CaseName<RightsCase>);
+// clang-format on
+
 TEST(OpenProcess, FailsForNoProcess) {
   EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, 0), nullptr);
   EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, 0x7FFFFFF0), nullptr);

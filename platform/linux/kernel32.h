@@ -97,8 +97,9 @@ HANDLE WINAPI CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID);
 BOOL WINAPI Process32First(HANDLE hSnapshot, PROCESSENTRY32* lppe);
 BOOL WINAPI Process32Next(HANDLE hSnapshot, PROCESSENTRY32* lppe);
 
-// A pidfd: waitable whether or not the process is our child. Access and inheritance are
-// not enforced; a pidfd is always close-on-exec. Where pidfds are refused (a kernel before 5.3,
+// A pidfd: waitable whether or not the process is our child. The access asked for is kept
+// and checked as Windows does (a wait needs SYNCHRONIZE); inheritance is not honoured, a pidfd
+// is always close-on-exec. Where pidfds are refused (a kernel before 5.3,
 // valgrind, a sandbox's filter) it fails: only a process we started can then be waited for.
 HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
 

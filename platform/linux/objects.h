@@ -11,6 +11,9 @@
 
 #include "platform/linux/kernel32.h"
 
+// The rights of a handle to a process we started: every one, as Windows gives its creator.
+inline constexpr DWORD EveryRight = ~DWORD{0};
+
 enum class ObjectKind : std::uint32_t { Snapshot = 0x534e4150, Process = 0x50524f43, Thread = 0x54485244 };
 
 struct KernelObject {
@@ -28,6 +31,7 @@ struct SnapshotObject : KernelObject {
 // where it has none, and reaped once, by the wait that sees its end or at the latest on close.
 struct ProcessObject : KernelObject {
   int PidFd = -1;
+  DWORD Access = 0;  // the rights it was opened with, as Windows checks them at each call
   pid_t Child = 0;
   bool Reaped = false;
   int Status = -1;  // once a child is reaped: its exit code, or 128 + the signal that ended it

@@ -74,7 +74,7 @@ bool AwaitEnd(ProcessObject& Process, DWORD Milliseconds) {
 // Always close-on-exec. Called directly: this C library's header for it lacks C++ linkage.
 int OpenPidFd(pid_t Pid) { return static_cast<int>(syscall(SYS_pidfd_open, Pid, 0)); }
 
-HANDLE NewProcessHandle(int PidFd, pid_t Child) {
+HANDLE NewProcessHandle(int PidFd, pid_t Child, DWORD Access) {
   auto* Process = NewObject<ProcessObject>(ObjectKind::Process);
   if (Process == nullptr) {
     if (PidFd >= 0) close(PidFd);
@@ -82,6 +82,7 @@ HANDLE NewProcessHandle(int PidFd, pid_t Child) {
   }
   Process->PidFd = PidFd;
   Process->Child = Child;
+  Process->Access = Access;
   return NewHandle(Process);
 }
 
@@ -94,10 +95,10 @@ void KillAndReap(pid_t Child) {
 
 }  // namespace
 
-extern "C" HANDLE WINAPI OpenProcess(DWORD, BOOL, DWORD ProcessId) {
+extern "C" HANDLE WINAPI OpenProcess(DWORD Access, BOOL, DWORD ProcessId) {
   if (ProcessId == 0 || ProcessId > INT_MAX) return nullptr;
   const int PidFd = OpenPidFd(static_cast<pid_t>(ProcessId));
-  return PidFd < 0 ? nullptr : NewProcessHandle(PidFd, 0);
+  return PidFd < 0 ? nullptr : NewProcessHandle(PidFd, 0, Access);
 }
 
 extern "C" BOOL WINAPI CreateProcessA(LPCSTR ApplicationName, LPSTR CommandLine, void*, void*, BOOL, DWORD,
@@ -131,7 +132,7 @@ extern "C" BOOL WINAPI CreateProcessA(LPCSTR ApplicationName, LPSTR CommandLine,
   // still waited for, by its id.
   const int PidFd = OpenPidFd(Child);
   auto* Thread = NewObject<ThreadObject>(ObjectKind::Thread);
-  const HANDLE Process = Thread != nullptr ? NewProcessHandle(PidFd, Child) : nullptr;
+  const HANDLE Process = Thread != nullptr ? NewProcessHandle(PidFd, Child, EveryRight) : nullptr;
   if (Process == nullptr) {
     if (PidFd >= 0 && Thread == nullptr) close(PidFd);  // else the failed handle closed it
     delete Thread;
@@ -148,7 +149,8 @@ extern "C" BOOL WINAPI CreateProcessA(LPCSTR ApplicationName, LPSTR CommandLine,
 
 extern "C" DWORD WINAPI WaitForSingleObject(HANDLE Handle, DWORD Milliseconds) {
   auto* Process = static_cast<ProcessObject*>(AsObject(Handle, ObjectKind::Process));
-  if (Process == nullptr) return WAIT_FAILED;
+  // Windows refuses a wait on a handle opened without the right to wait on it.
+  if (Process == nullptr || (Process->Access & SYNCHRONIZE) == 0) return WAIT_FAILED;
   if (AwaitEnd(*Process, Milliseconds)) return WAIT_OBJECT_0;
   return Milliseconds == INFINITE ? WAIT_FAILED : WAIT_TIMEOUT;
 }
