@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/deadline.h"
 #include "tests/processes.h"
 
 class Watchdog : public testing::Test {
@@ -21,6 +22,7 @@ class Watchdog : public testing::Test {
   SystemPid WatchdogPid = 0;
 
   void TearDown() override {
+    Step("ending what the case started");
     Guard.EndAll();
     EXPECT_EQ(ReadFile(Dir / "watchdog.out"), "") << "the watchdog and its targets print nothing";
   }
@@ -45,6 +47,7 @@ class Watchdog : public testing::Test {
 
   // The watchdog holds Process, and only it, open to wait on.
   bool WaitsOn(SystemPid Process) const {
+    Step("awaiting the watchdog's wait on process " + std::to_string(Process));
     return WaitUntil([&] { return WaitedOnBy(WatchdogPid) == std::set<SystemPid>{Process}; });
   }
 

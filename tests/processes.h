@@ -38,5 +38,12 @@ std::set<SystemPid> WaitedOnBy(SystemPid Watchdog);
 // descriptors and its children, running or unreaped.
 std::map<std::string, std::size_t> OwnHoldings();
 
+// For a suite past its deadline (deadline.h): ends every process this one started and all
+// they started, however far their start had got; then this process, with Code.
+void EndAllWeStarted();
+[[noreturn]] void EndThisProcess(int Code);
+// Runs Routine on a thread of its own for as long as this process runs.
+void RunBeside(void (*Routine)());
+
 // Sets Name in our environment, which the programs we start inherit; removes it for nullptr.
 void SetVariable(const std::string& Name, const char* Value);

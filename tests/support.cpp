@@ -1,5 +1,6 @@
 #include "tests/support.h"
 
+#include "tests/deadline.h"
 #include "tests/processes.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,7 @@ std::vector<TargetStart> ReadStarts(const std::string& TargetPath) {
 }
 
 unsigned long AwaitLoggedStart(const std::string& TargetPath, std::size_t Count, std::chrono::milliseconds Deadline) {
+  Step("awaiting start " + std::to_string(Count) + " of " + TargetPath);
   if (WaitUntil([&] { return ReadStarts(TargetPath).size() >= Count; }, Deadline))
     return ReadStarts(TargetPath)[Count - 1].Pid;
   ADD_FAILURE() << "start " << Count << " of " << TargetPath << " did not come; " << ReadStarts(TargetPath).size()

@@ -18,7 +18,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
+#include "tests/deadline.h"
 #include "tests/processes.h"
 
 extern char** environ;
@@ -30,6 +32,7 @@ std::string ProgramName(const std::string& Stem) { return Stem; }
 std::string SearchKey(const std::string& Path) { return Path; }
 
 void Kill(pid_t Process) {
+  Step("ending process " + std::to_string(Process));
   kill(Process, SIGKILL);
   WaitUntil([&] { return !IsAlive(Process); });
 }
@@ -47,6 +50,23 @@ ProcessGuard::ProcessGuard() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 ProcessGuard::~ProcessGuard() { EndAll(); }
 
+namespace {
+
+// A start that never comes back, with its child half made, as one held inside the platform's
+// start: made on purpose, where TEST_STALL_START is the file name of the program started, to
+// show a case past its deadline.
+void StallIfAsked(const std::string& Program) {
+  const char* Stalled = std::getenv("TEST_STALL_START");
+  if (Stalled == nullptr || std::filesystem::path(Program).filename() != Stalled) return;
+  const pid_t Half = fork();
+  if (Half == 0)
+    for (;;) pause();
+  if (Half > 0) waitpid(Half, nullptr, 0);
+  for (;;) pause();
+}
+
+}  // namespace
+
 pid_t ProcessGuard::Spawn(const std::vector<std::string>& Argv, const std::string& Output, bool Group,
                           const std::vector<std::string>& Environment, const std::string& Directory) {
   std::vector<char*> Args, Env;
@@ -63,6 +83,10 @@ pid_t ProcessGuard::Spawn(const std::vector<std::string>& Argv, const std::strin
     if (!Given(*Variable)) Env.push_back(*Variable);
   for (const auto& Variable : Environment) Env.push_back(const_cast<char*>(Variable.c_str()));
   Env.push_back(nullptr);
+  std::string Line;
+  for (const auto& Arg : Argv) Line += (Line.empty() ? "" : " ") + Arg;
+  Step("starting " + Line);
+  StallIfAsked(Argv.at(0));
   posix_spawn_file_actions_t Actions;
   posix_spawn_file_actions_init(&Actions);
   posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
@@ -206,3 +230,43 @@ std::vector<pid_t> ChildrenOf(pid_t Pid) {
   for (pid_t Child; Listed >> Child;) Children.push_back(Child);
   return Children;
 }
+
+namespace {
+
+// Every process below Pid, by the children each of their threads started.
+std::vector<pid_t> DescendantsOf(pid_t Pid) {
+  std::vector<pid_t> Found{Pid};
+  for (std::size_t Next = 0; Next < Found.size(); ++Next) {
+    std::error_code Error;
+    for (const auto& Task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(Found[Next]) + "/task", Error)) {
+      std::istringstream Children(ReadFile(Task.path() / "children"));
+      for (pid_t Child; Children >> Child;) Found.push_back(Child);
+    }
+  }
+  Found.erase(Found.begin());
+  return Found;
+}
+
+}  // namespace
+
+void EndAllWeStarted() {
+  // Again until none is left: one may have started another meanwhile. A process group of a
+  // descendant's own goes with it, with what left it for init.
+  for (int Round = 0; Round < 20; ++Round) {
+    const std::vector<pid_t> Below = DescendantsOf(getpid());
+    if (Below.empty()) return;
+    for (const pid_t Pid : Below) {
+      const pid_t Group = getpgid(Pid);
+      if (Group > 0 && Group != getpgrp()) kill(-Group, SIGKILL);
+      kill(Pid, SIGKILL);
+    }
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    usleep(50 * 1000);
+  }
+}
+
+void EndThisProcess(int Code) { _exit(Code); }
+
+void RunBeside(void (*Routine)()) { std::thread(Routine).detach(); }

@@ -1,11 +1,14 @@
 #include "tests/support_windows.h"
 
+#include <tlhelp32.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
+#include "tests/deadline.h"
 #include "tests/processes.h"
 
 std::string WatchdogProgram() { return BesideUs("watchdog.exe"); }
@@ -56,7 +59,25 @@ HANDLE ProcessGuard::Spawn(const std::string& CommandLine, const std::string& Ou
   return Spawn(Wide(CommandLine), Output, Directory);
 }
 
+namespace {
+
+// Whether the start of CommandLine is to stall on purpose, as one held inside Windows' start
+// would, to show a case past its deadline: where TEST_STALL_START is its program's file name.
+bool StallAsked(const std::wstring& CommandLine) {
+  char Stalled[MAX_PATH];
+  const DWORD Length = GetEnvironmentVariableA("TEST_STALL_START", Stalled, sizeof Stalled);
+  if (Length == 0 || Length >= sizeof Stalled) return false;
+  const bool Quoted = !CommandLine.empty() && CommandLine[0] == L'"';
+  std::wstring Program =
+      CommandLine.substr(Quoted ? 1 : 0, CommandLine.find(Quoted ? L'"' : L' ', 1) - (Quoted ? 1 : 0));
+  Program = Program.substr(Program.find_last_of(L"\\/") + 1);
+  return Ansi(Program) == Stalled;
+}
+
+}  // namespace
+
 HANDLE ProcessGuard::Spawn(const std::wstring& CommandLine, const std::string& Output, const std::string& Directory) {
+  Step("starting " + Ansi(CommandLine));
   SECURITY_ATTRIBUTES Inheritable{sizeof Inheritable, nullptr, TRUE};
   const bool Console = Output == "CONOUT$";
   const HANDLE Out = CreateFileA(Output.c_str(), Console ? GENERIC_READ | GENERIC_WRITE : FILE_APPEND_DATA,
@@ -75,6 +96,9 @@ HANDLE ProcessGuard::Spawn(const std::wstring& CommandLine, const std::string& O
                                       Folder.empty() ? nullptr : Folder.c_str(), &Startup, &Created);
   CloseHandle(Out);
   if (!Started) throw std::runtime_error("cannot start a program");
+  // Made, never resumed nor in the case's job: half created.
+  if (StallAsked(CommandLine))
+    for (;;) Sleep(INFINITE);
   AssignProcessToJobObject(Job, Created.hProcess);
   ResumeThread(Created.hThread);
   CloseHandle(Created.hThread);
@@ -119,6 +143,7 @@ void ProcessGuard::EndAll() {
 }
 
 void Kill(DWORD Pid) {
+  Step("ending process " + std::to_string(Pid));
   const HANDLE Process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, Pid);
   if (Process == nullptr) return;
   TerminateProcess(Process, 1);
@@ -225,3 +250,56 @@ std::set<DWORD> WaitedOnBy(DWORD Watchdog) {
 }
 
 std::map<std::string, std::size_t> OwnHoldings() { return {{"handles", HandleCount(GetCurrentProcessId())}}; }
+
+void EndAllWeStarted() {
+  // Again until none is left: one may have started another meanwhile. A process listed with
+  // our id as its parent's but made before us is another's, the id reused.
+  FILETIME Ours{}, Unused{};
+  GetProcessTimes(GetCurrentProcess(), &Ours, &Unused, &Unused, &Unused);
+  for (int Round = 0; Round < 20; ++Round) {
+    const HANDLE Snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (Snapshot == INVALID_HANDLE_VALUE) return;
+    std::vector<std::pair<DWORD, DWORD>> Listed;  // id, parent's id
+    PROCESSENTRY32W Entry{};
+    Entry.dwSize = sizeof Entry;
+    for (BOOL More = Process32FirstW(Snapshot, &Entry); More; More = Process32NextW(Snapshot, &Entry))
+      Listed.emplace_back(Entry.th32ProcessID, Entry.th32ParentProcessID);
+    CloseHandle(Snapshot);
+    std::vector<DWORD> Below{GetCurrentProcessId()};
+    for (std::size_t Next = 0; Next < Below.size(); ++Next)
+      for (const auto& [Id, Parent] : Listed)
+        if (Parent == Below[Next] && Id != Parent && std::find(Below.begin(), Below.end(), Id) == Below.end())
+          Below.push_back(Id);
+    Below.erase(Below.begin());
+    std::size_t Ended = 0;
+    for (const DWORD Id : Below) {
+      const HANDLE Process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, Id);
+      if (Process == nullptr) continue;
+      FILETIME Created{};
+      GetProcessTimes(Process, &Created, &Unused, &Unused, &Unused);
+      if (CompareFileTime(&Created, &Ours) >= 0 || Created.dwHighDateTime == 0) Ended += TerminateProcess(Process, 1);
+      CloseHandle(Process);
+    }
+    if (Ended == 0) return;
+    Sleep(50);
+  }
+}
+
+void EndThisProcess(int Code) {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(Code));
+  for (;;) Sleep(INFINITE);
+}
+
+namespace {
+
+DWORD WINAPI RunRoutine(void* Routine) {
+  reinterpret_cast<void (*)()>(Routine)();
+  return 0;
+}
+
+}  // namespace
+
+void RunBeside(void (*Routine)()) {
+  const HANDLE Thread = CreateThread(nullptr, 0, RunRoutine, reinterpret_cast<void*>(Routine), 0, nullptr);
+  if (Thread != nullptr) CloseHandle(Thread);
+}
