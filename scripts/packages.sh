@@ -62,12 +62,19 @@ install_wine() {
     >"$binfmt/register"
 }
 
-# One Wine server for the prefix in build/wine, booted before any test or measure: the Wine
-# services it starts must not hold a test's output open. Ended when the calling script exits.
+# One Wine server for the prefix in build/wine, and one for each prefix the Windows suites run
+# in side by side (build/wine-0 and -1: tests/wine-prefixes.json, tests/in_wine_prefix.sh),
+# booted before any test or measure: the Wine services a server starts must not hold a test's
+# output open. Ended when the calling script exits.
 start_wine() {
   export WINEPREFIX="$PWD/build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
-  mkdir -p "$WINEPREFIX"
-  trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
-  /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
-  /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
+  local prefix
+  trap 'for prefix in "$WINEPREFIX" "$WINEPREFIX"-[0-9]; do
+          [ ! -d "$prefix" ] || WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
+        done' EXIT
+  for prefix in "$WINEPREFIX" "$WINEPREFIX-0" "$WINEPREFIX-1"; do
+    mkdir -p "$prefix"
+    WINEPREFIX=$prefix /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+    WINEPREFIX=$prefix /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
+  done
 }

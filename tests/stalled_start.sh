@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A case blocked past its deadline by a start stalled on purpose (its process half made, the
 # call never back, as one held inside Wine's start under qemu): the suite must name the case
-# and the step, end with a failure, and leave no process of the case running. The case's
-# folder stays, with its logs, for whoever reads the report.
+# and the step, end with a failure, and leave no process of the case running. A real hang
+# leaves the case's folder, with its logs, for whoever reads the report; this one removes it.
 #   stalled_start.sh PROGRAM SUITE...: PROGRAM, the file name whose start stalls; SUITE, the
 #   command that runs the end-to-end suite (a loader first under Wine).
 set -uo pipefail
@@ -25,5 +25,10 @@ for _ in $(seq 50); do pgrep -f "$scratch" >/dev/null || break; sleep 0.2; done
 if pgrep -af "$scratch"; then
   pkill -9 -f "$scratch"
   fail "the processes above were left running"
+fi
+if [ -n "${WINEPREFIX:-}" ]; then
+  rm -rf "$WINEPREFIX"/drive_c/users/*/Temp/"$scratch"
+else
+  rm -rf "${TMPDIR:-/tmp}/$scratch"
 fi
 echo "named, ended, nothing left running"

@@ -260,9 +260,9 @@ void EndAllWeStarted() {
     const HANDLE Snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (Snapshot == INVALID_HANDLE_VALUE) return;
     std::vector<std::pair<DWORD, DWORD>> Listed;  // id, parent's id
-    PROCESSENTRY32W Entry{};
+    PROCESSENTRY32 Entry{};
     Entry.dwSize = sizeof Entry;
-    for (BOOL More = Process32FirstW(Snapshot, &Entry); More; More = Process32NextW(Snapshot, &Entry))
+    for (BOOL More = Process32First(Snapshot, &Entry); More; More = Process32Next(Snapshot, &Entry))
       Listed.emplace_back(Entry.th32ProcessID, Entry.th32ParentProcessID);
     CloseHandle(Snapshot);
     std::vector<DWORD> Below{GetCurrentProcessId()};
@@ -273,11 +273,13 @@ void EndAllWeStarted() {
     Below.erase(Below.begin());
     std::size_t Ended = 0;
     for (const DWORD Id : Below) {
-      const HANDLE Process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, Id);
+      const HANDLE Process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, Id);
       if (Process == nullptr) continue;
       FILETIME Created{};
       GetProcessTimes(Process, &Created, &Unused, &Unused, &Unused);
-      if (CompareFileTime(&Created, &Ours) >= 0 || Created.dwHighDateTime == 0) Ended += TerminateProcess(Process, 1);
+      const auto Time = [](const FILETIME& At) { return (ULONGLONG{At.dwHighDateTime} << 32) | At.dwLowDateTime; };
+      // Wine tells no other process's times: 0 there.
+      if (Time(Created) >= Time(Ours) || Time(Created) == 0) Ended += TerminateProcess(Process, 1);
       CloseHandle(Process);
     }
     if (Ended == 0) return;
