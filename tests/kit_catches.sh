@@ -20,21 +20,15 @@ status=0
 bash "$(dirname "$0")/at_a_terminal.sh" "$kit/console" "$loader" "$kit/selftest.exe" || status=$?
 tr -d '\r' <"$kit/selftest-report.txt"
 last=$(tail -n 1 "$kit/selftest-report.txt" | tr -d '\r')
-# Nothing the suites started runs on: of this Wine prefix, a program from the tests' folders.
-left() {
-  local pid
-  for pid in $(pgrep -f "watchdog-test-"); do
-    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=${WINEPREFIX:-$HOME/.wine}" && return 0
-  done
-  return 1
-}
-for _ in $(seq 50); do left || break; sleep 0.2; done
-if left; then
+# Nothing the suites started runs on, nor is left in the temporary folder, even of a suite
+# ended early.
+source "$(dirname "$0")/wine_leftovers.sh"
+for _ in $(seq 50); do wine_test_programs_left || break; sleep 0.2; done
+if wine_test_programs_left; then
   echo "LEFT RUNNING: $(pgrep -af "watchdog-test-")"
   exit 1
 fi
-# Nor anything in the temporary folder, even of a suite ended early.
-leftovers=$(find "${WINEPREFIX:-$HOME/.wine}/drive_c/users" -maxdepth 3 -name 'watchdog-*test*' 2>/dev/null)
+leftovers=$(wine_temp_leftovers)
 if [ -n "$leftovers" ]; then
   echo "LEFT BEHIND: $leftovers"
   exit 1

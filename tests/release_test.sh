@@ -175,15 +175,7 @@ run_kit() {  # run_kit LOADER FOLDER: its exit status in $kit_status, its report
     kit_status=$?
   last=$(tail -n 1 "$folder/selftest-report.txt" 2>/dev/null | tr -d '\r')
 }
-# Whether a test program of this run's Wine prefix still runs: another checkout's tests, running
-# beside this one, are not ours to count.
-test_processes_left() {
-  local pid
-  for pid in $(pgrep -f "watchdog-test-"); do
-    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
-  done
-  return 1
-}
+source tests/wine_leftovers.sh
 for bits in 32 64; do
   case $bits in 32) loader=/usr/lib/wine/wine ;; 64) loader=/usr/lib/wine/wine64 ;; esac
   name=watchdog-$version-win$bits-selftest
@@ -200,8 +192,8 @@ for bits in 32 64; do
     cat "$folder/selftest-report.txt" 2>/dev/null || cat "$folder.console"
   fi
   [ "$(cd "$folder" && echo $(ls))" = "$kit_files" ] || fail "win$bits kit: left in its folder: $(ls "$folder")"
-  test_processes_left && fail "win$bits kit: test processes left running"
-  left=$(find "$WINEPREFIX/drive_c/users" -maxdepth 5 -name 'watchdog-*test*' 2>/dev/null)
+  wine_test_programs_left && fail "win$bits kit: test processes left running"
+  left=$(wine_temp_leftovers)
   [ -z "$left" ] || fail "win$bits kit: left in the temporary folder: $left"
 done
 # A kit whose watchdog.exe never starts anything must say so, and fail.
