@@ -26,6 +26,7 @@ class NamedTarget : public Processes {
 struct LookupCase : table::Case {
   std::string Key;  // "$" stands for the target's file name, "%" for it without ".exe"
   bool Found;
+  bool OtherAsciiCase = false;  // the key with a-z made A-Z
 };
 
 class Lookup : public NamedTarget, public testing::WithParamInterface<LookupCase> {};
@@ -36,6 +37,7 @@ TEST_P(Lookup, FindsTheRunningTargetByName) {
   std::string Key = GetParam().Key;
   if (Key.find('$') != std::string::npos) Key.replace(Key.find('$'), 1, Name);
   if (Key.find('%') != std::string::npos) Key.replace(Key.find('%'), 1, Name.substr(0, Name.size() - 4));
+  if (GetParam().OtherAsciiCase) Key = UpperAscii(Key);
   EXPECT_EQ(FindProcessByExeName(Key), GetParam().Found ? Pid : 0u);
 }
 
@@ -44,6 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
     Names, Lookup,
     testing::ValuesIn(std::vector<LookupCase>{
         {"FileName", "$", true},
+        {"FileNameInOtherAsciiCase", "$", true, true},
+        {"WithoutExtensionInOtherAsciiCase", "%", false, true},
         {"Prefix", "Tool", false},
         {"WithoutExtension", "%", false},
         {"TrailingDot", "$.", false},
@@ -51,12 +55,6 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     CaseName<LookupCase>);
 // clang-format on
-
-TEST_F(NamedTarget, NameInOtherAsciiCaseFindsTheTarget) {
-  Guard.Start({Target});
-  const unsigned long Pid = AwaitLoggedStart(Target, 1);
-  EXPECT_EQ(FindProcessByExeName(UpperAscii(Name)), Pid);
-}
 
 // What the started program reports of its start. Wine 8 gives every program normal priority
 // whatever CreateProcessA asks, so a wrong priority class is caught on Linux, not here.
