@@ -20,17 +20,23 @@ RELEASE_PACKAGES=(python3 dpkg-dev debhelper valgrind-if-available)
 
 # The locales the tests run under. Wine takes its ANSI code page from the locale, and names
 # files in the locale's charset: the code page 932 tests need a Japanese UTF-8 locale. The
-# Linux program takes its code page from a double-byte locale, Shift-JIS or GBK.
+# Linux program takes its code page from a double-byte locale, Shift-JIS or GBK. Listed in
+# /etc/locale.gen and made by locale-gen, as Debian keeps them: a later upgrade of libc or
+# locales makes the archive anew from that list, and drops whatever was made outside it.
+TEST_LOCALES=("ja_JP.UTF-8 UTF-8" "ja_JP.SJIS SHIFT_JIS" "zh_CN.GBK GBK")
 make_locales() {
   install_missing locales
-  local name charset
-  for name in ja_JP.UTF-8 ja_JP.SJIS zh_CN.GBK; do
-    charset=${name#*.}
-    [ "$charset" = SJIS ] && charset=SHIFT_JIS
-    locale -a 2>/dev/null | grep -qix "${name/UTF-8/utf8}" ||
-      localedef -c --no-warnings=ascii -i "${name%%.*}" -f "$charset" "$name"
+  local entry missing=0
+  for entry in "${TEST_LOCALES[@]}"; do
+    grep -qx "$entry" /etc/locale.gen 2>/dev/null || echo "$entry" >>/etc/locale.gen
+    have_locale "${entry%% *}" || missing=1
+  done
+  [ "$missing" -eq 0 ] || locale-gen --keep-existing >/dev/null 2>&1
+  for entry in "${TEST_LOCALES[@]}"; do
+    have_locale "${entry%% *}" || { echo "make_locales: no locale ${entry%% *} after locale-gen" >&2; return 1; }
   done
 }
+have_locale() { locale -a 2>/dev/null | grep -qix "${1/UTF-8/utf8}"; }
 
 # Makes 32-bit Windows programs run here: the kernel runs no 32-bit code, so Wine's 32-bit
 # loader runs under user-mode qemu, registered for i386 programs. qemu 10 is needed (older
@@ -65,16 +71,21 @@ install_wine() {
 # One Wine server for the prefix in build/wine, and one for each prefix the Windows suites run
 # in side by side (build/wine-0 and -1: tests/wine-prefixes.json, tests/in_wine_prefix.sh),
 # booted before any test or measure: the Wine services a server starts must not hold a test's
-# output open. Ended when the calling script exits.
+# output open. Ended by stop_wine, which start_wine sets to run when the calling script exits;
+# a script with an exit trap of its own calls it there.
 start_wine() {
   export WINEPREFIX="$PWD/build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
   local prefix
-  trap 'for prefix in "$WINEPREFIX" "$WINEPREFIX"-[0-9]; do
-          [ ! -d "$prefix" ] || WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
-        done' EXIT
+  trap stop_wine EXIT
   for prefix in "$WINEPREFIX" "$WINEPREFIX-0" "$WINEPREFIX-1"; do
     mkdir -p "$prefix"
     WINEPREFIX=$prefix /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
     WINEPREFIX=$prefix /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
+  done
+}
+stop_wine() {
+  local prefix
+  for prefix in "$WINEPREFIX" "$WINEPREFIX"-[0-9]; do
+    [ ! -d "$prefix" ] || WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
   done
 }

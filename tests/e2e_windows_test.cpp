@@ -298,7 +298,8 @@ class Spelling : public Watchdog {
   std::wstring Unique = Wide(std::to_string(std::random_device()()) + ".exe");
 
   void SetUp() override {
-    if (GetACP() != CodePage()) GTEST_SKIP() << "for code page " << CodePage() << ", not " << GetACP();
+    if (GetACP() != CodePage())
+      GTEST_SKIP() << "for code page " << CodePage() << ", not " << GetACP() << " (Wine takes it from LC_ALL's locale)";
   }
   virtual UINT CodePage() const = 0;
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -115,7 +116,11 @@ class Locale : public testing::WithParamInterface<LocaleCase>, public testing::T
 TEST_P(Locale, GivesTheCodePageOfTheCharacterType) {
   for (const char* Name : {"ja_JP.SJIS", "zh_CN.GBK"}) {
     const locale_t Loaded = newlocale(LC_CTYPE_MASK, Name, static_cast<locale_t>(nullptr));
-    if (Loaded == static_cast<locale_t>(nullptr)) GTEST_SKIP() << "no locale " << Name << " here";
+    if (Loaded == static_cast<locale_t>(nullptr)) {
+      // The test command makes these locales; the quick check and a package build may go without.
+      if (std::getenv("WATCHDOG_MISSING_MAY_SKIP") != nullptr) GTEST_SKIP() << "no locale " << Name << " here";
+      FAIL() << "no locale " << Name << " here: scripts/packages.sh's make_locales makes it";
+    }
     freelocale(Loaded);
   }
   std::vector<std::string> Given = GetParam().Environment;

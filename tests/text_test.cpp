@@ -133,6 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
         {"EmptyAndNot", CP_ACP, "", "a", false},
         {"OtherAsciiCase", CP_ACP, "notepad.exe", "NOTEPAD.EXE", true},
         {"MixedCase", CP_ACP, "NotePad.Exe", "nOTEpAD.eXE", true},
+        // The ends of the letter ranges, where a bound written one off would stop folding.
+        {"FirstLetter", CP_ACP, "a", "A", true},
+        {"LastLetter", CP_ACP, "z", "Z", true},
         {"Prefix", CP_ACP, "notepad", "notepad.exe", false},
         {"OtherNonAsciiCase", CP_ACP, "caf\xc3\xa9", "CAF\xc3\x89", false},
         {"SameNonAscii", CP_ACP, "caf\xc3\xa9", "CAF\xc3\xa9", true},
