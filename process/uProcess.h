@@ -9,15 +9,13 @@
 using ProcessId = DWORD;       // 0: none
 using ProcessHandle = HANDLE;  // 0: none; its holder releases it with CloseHandle
 
-// The first listed process whose executable's file-name part, or whole executable text,
-// equals Name by SameTextAscii; where Name or the listed text holds "/" (a Linux path), the
-// whole text equal to Name byte for byte. A listed text that fills its field was cut and
-// matches nothing. 0 when none matches, Name is empty or the listing is unavailable.
+// The first listed process whose executable text IsListedAs Name (uProgram.h); a listed text
+// that fills its field was cut and matches nothing. 0 when none matches, Name is empty or the
+// listing is unavailable.
 ProcessId FindProcessByExeName(std::string_view Name);
 
-// The key to search for TargetPath now: the path by which the listing names the program the
-// launch would start for the whole of TargetPath, where the platform lists programs by path
-// (Linux), so that a copy is adopted whatever text named its file; else SearchKey(TargetPath).
+// The key to search for TargetPath now: the ListedName of the file a launch of TargetPath
+// would start, the very file StartProcess starts; of TargetPath itself where it names none.
 // Asked anew for each search, since the file may appear, move or be replaced at any time.
 std::string CurrentSearchKey(const std::string& TargetPath);
 
@@ -29,6 +27,7 @@ std::string CurrentSearchKey(const std::string& TargetPath);
 bool IsNoLongerListedAs(ProcessId Id, std::string_view Name);
 
 // Starts CommandLine at normal priority, inheriting our handles, environment and directory.
-// Leading blanks are dropped; the file that the longest leading part of the rest names, ending
-// before a blank or at its end, is started quoted, with the rest as its arguments.
+// Leading blanks are dropped; the ProgramFile of the longest leading part of the rest that
+// names one, ending before a blank or at its end, is started quoted, with the rest as its
+// arguments.
 ProcessHandle StartProcess(std::string CommandLine, WORD ShowCommand);

@@ -96,6 +96,40 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName<WholeNameCase>);
 // clang-format on
 
+struct AdoptedCase : table::Case {
+  std::string Given;     // one argument: "$" stands for the target's path, "%" for it without ".exe"
+  bool Slashes = false;  // its folders written with "/"
+};
+
+class Adopted : public Watchdog, public testing::WithParamInterface<AdoptedCase> {};
+
+// The key is the name of the file the launch would start, so a copy of that file that runs
+// already is adopted, however the text names it, and no second one is started.
+TEST_P(Adopted, RunningCopyOfTheFileTheTextStarts) {
+  std::string Given = GetParam().Given;
+  if (const std::size_t At = Given.find('$'); At != std::string::npos) Given.replace(At, 1, Target);
+  if (const std::size_t At = Given.find('%'); At != std::string::npos)
+    Given.replace(At, 1, Target.substr(0, Target.size() - 4));
+  if (GetParam().Slashes) std::replace(Given.begin(), Given.end(), '\\', '/');
+  const SystemPid Copy = RunCopy();
+  Start({Given});
+  ASSERT_TRUE(WaitsOn(Copy)) << Given;
+  ExpectNoStartBeyond(1);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Names, Adopted,
+    testing::ValuesIn(std::vector<AdoptedCase>{
+        {"WithoutExtension", "%"},
+        {"WithArguments", "$ -x"},
+        {"WithoutExtensionWithArguments", "% -x"},
+        {"WithSlashes", "$", true},
+        {"WithoutExtensionWithSlashes", "%", true},
+    }),
+    CaseName<AdoptedCase>);
+// clang-format on
+
 // What the shipped program gives the program it starts: the show command SW_SHOWNORMAL through
 // STARTF_USESHOWWINDOW, the watchdog's own console rather than one of its own, and the
 // watchdog's inheritable handles.

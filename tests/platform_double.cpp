@@ -210,10 +210,3 @@ FARPROC WINAPI GetProcAddress(HMODULE Module, LPCSTR Name) {
   return nullptr;
 }
 }
-
-std::string ListedPathOfProgram(const std::string&) {
-  if (Fake.ProgramPaths.empty()) return {};
-  std::string Path = std::move(Fake.ProgramPaths.front());
-  Fake.ProgramPaths.pop_front();
-  return Path;
-}

@@ -45,8 +45,6 @@ struct FakeWorld {
   // folders folded, trailing dots and blanks dropped from its last part.
   std::set<std::string> Files;
   std::size_t FileLookups = 0;
-  // What ListedPathOfProgram gives, call by call; once used up, nothing, as on Windows.
-  std::deque<std::string> ProgramPaths;
   DWORD OwnId = 4242;
 
   // "listing H", "listing refused", "open ID ACCESS INHERIT", "create COMMANDLINE", "wait H MS" (with " refused: no

@@ -2,8 +2,12 @@
 // and on Windows. What one platform alone has (Linux paths and descriptors; Windows names,
 // consoles and show commands) is in its own file beside.
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/case_name.h"
@@ -100,6 +104,81 @@ INSTANTIATE_TEST_SUITE_P(
         {"Blank", "  \t"},
     }),
     CaseName<RefusedCase>);
+// clang-format on
+
+#ifdef _WIN32
+constexpr char PathListSeparator = ';';
+#else
+constexpr char PathListSeparator = ':';
+#endif
+
+struct ProgramTextCase : table::Case {
+  // "@" stands for a name no other test uses, "%" for a program's file name's end, "$" for the
+  // scratch folder; the current folder is its "bin", which PATH names first.
+  std::string OnDisk;
+  std::string Given;
+  bool StartsOnLinux = true;  // Linux adds no ".exe" to a name
+};
+
+class ProgramText : public Processes, public testing::WithParamInterface<ProgramTextCase> {
+ protected:
+  std::filesystem::path Before = std::filesystem::current_path();
+  std::string PathBefore = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  void TearDown() override {
+    std::filesystem::current_path(Before);
+    SetVariable("PATH", PathBefore.c_str());
+  }
+};
+
+// The launch and the search decide alike which file a text names: the process a launch starts
+// is the one the search for that text finds, so it is adopted once it runs, never doubled.
+TEST_P(ProgramText, StartedFileIsTheOneTheSearchFinds) {
+  const auto& Case = GetParam();
+  const std::string Stem = "t" + std::to_string(std::random_device()());
+  const auto Expand = [&](std::string Text) {
+    for (const auto& [Mark, By] : {std::pair<char, std::string>{'@', Stem}, {'%', ProgramName("")}, {'$', Dir.Path}})
+      for (std::size_t At; (At = Text.find(Mark)) != std::string::npos;) Text.replace(At, 1, By);
+    return Text;
+  };
+  const std::string File = CopyTarget(Expand(Case.OnDisk));
+  std::filesystem::current_path(Dir / "bin");
+  SetVariable("PATH", (Dir / "bin" + PathListSeparator + PathBefore).c_str());
+  const std::string Given = Expand(Case.Given);
+#ifndef _WIN32
+  if (!Case.StartsOnLinux) {
+    EXPECT_EQ(StartProcess(Given, SW_SHOWNORMAL), nullptr) << Given;
+    EXPECT_EQ(FindProcessByExeName(CurrentSearchKey(Given)), 0u);
+    return;
+  }
+#endif
+  const HANDLE Process = Start(Given, File);
+  ASSERT_NE(Process, nullptr) << Given;
+  ASSERT_EQ(Started.size(), 1u) << Given;
+  EXPECT_EQ(FindProcessByExeName(CurrentSearchKey(Given)), static_cast<ProcessId>(Started[0]))
+      << Given << " searched as " << CurrentSearchKey(Given);
+  Kill(Started[0]);
+  WaitForSingleObject(Process, INFINITE);
+  CloseHandle(Process);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Launch, ProgramText,
+    testing::ValuesIn(std::vector<ProgramTextCase>{
+        {"Absolute", "bin/@%", "$/bin/@%"},
+        {"AbsoluteWithArguments", "bin/@%", "$/bin/@% -x"},
+        {"AbsoluteWithoutExtension", "bin/@.exe", "$/bin/@", false},
+        {"AbsoluteWithoutExtensionWithArguments", "bin/@.exe", "$/bin/@ -x", false},
+        {"Relative", "bin/sub/@%", "sub/@%"},
+        {"RelativeWithArguments", "bin/sub/@%", "sub/@% -x"},
+        {"RelativeWithoutExtension", "bin/sub/@.exe", "sub/@", false},
+        {"Bare", "bin/@%", "@%"},
+        {"BareWithArguments", "bin/@%", "@% -x"},
+        {"BareWithoutExtension", "bin/@.exe", "@", false},
+        {"WithADotFolder", "bin/sub/@%", "$/bin/./sub/@%"},
+        {"WithAFolderBack", "bin/sub/@%", "$/bin/sub/../sub/@%"},
+    }),
+    CaseName<ProgramTextCase>);
 // clang-format on
 
 // A leak of one handle, descriptor or child a call shows as a count that grows.

@@ -49,6 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         {"FileNameInOtherAsciiCase", "$", true, true},
         {"WithoutExtensionInOtherAsciiCase", "%", false, true},
         {"Prefix", "Tool", false},
+        // The lookup compares the name it is given; the key the watchdog gives it for a path
+        // without ".exe" has the ".exe" its launch adds (process_test's ProgramText).
         {"WithoutExtension", "%", false},
         {"TrailingDot", "$.", false},
         {"Empty", "", false},

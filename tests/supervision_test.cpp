@@ -149,20 +149,27 @@ TEST_F(Run, SearchKeyIsTheFileNamePartOfTheWholeArgument) {
                                "wait proc78 INFINITE", "close proc78"}));
 }
 
-// Where the platform lists programs by path, the path of the program the launch would start is
-// the key, asked anew for each search: the file may come, move or be replaced at any time.
-TEST_F(Run, KeyIsTheListedPathOfTheProgramAskedAnewForEachSearch) {
-  Fake.CommandLine = "wd /srv/link/prog";
-  Fake.ProgramPaths = {"/srv/old/prog", "/srv/new/prog"};
-  Fake.Listings = {{{77, "/srv/new/prog"}}, {{77, "/srv/new/prog"}}, {{77, "/srv/new/prog"}}};
+// The key is the listed name of the file the launch starts, ".exe" added as the launch adds it,
+// arguments and folders written with "/" left out: a copy of app.exe is adopted, one of a
+// program named "app" is not. Asked anew for each search: the file may come or go meanwhile.
+TEST_F(Run, KeyIsTheListedNameOfTheFileTheLaunchStarts) {
+  Fake.CommandLine = "wd \"C:/App/app -x\"";
+  Fake.Files = {"C:\\App\\app.exe"};
+  Fake.Listings = {{{76, "app"}}, {{76, "app"}, {77, "APP.EXE"}}, {{77, "APP.EXE"}}};
   Fake.ListingsBeforeFault = 3;
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunWatchdog(), 1);
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(Fake.Calls, (Calls{"listing list1", "close list1", "create /srv/link/prog", "close thread1",
+  EXPECT_EQ(Fake.Calls, (Calls{"listing list1", "close list1", "create \"C:/App/app.exe\" -x", "close thread1",
                                "wait new1 INFINITE", "close new1",  //
                                "listing list2", "close list2", "open 77 SYNCHRONIZE 0", "listing list3", "close list3",
                                "wait proc77 INFINITE", "close proc77"}));
+  // With app.exe gone, the text names no file: the key is its file-name part, as written.
+  Fake = FakeWorld{};
+  Fake.Listings = {{{77, "APP.EXE"}, {78, "APP"}}, {{78, "APP"}}};
+  SuperviseOnce("C:\\App\\app", CurrentSearchKey("C:\\App\\app"));
+  EXPECT_EQ(Fake.Calls, (Calls{"listing list1", "close list1", "open 78 SYNCHRONIZE 0", "listing list2", "close list2",
+                               "wait proc78 INFINITE", "close proc78"}));
 }
 
 // Windows gives "?" or a look-alike for a character its ANSI code page lacks: the full-width

@@ -66,10 +66,6 @@ std::string_view FileNamePart(std::string_view Text, UINT CodePage) {
   return {Start, static_cast<std::size_t>(End - Start)};
 }
 
-std::string_view SearchKey(std::string_view Path, UINT CodePage) {
-  return Path.starts_with('/') ? Path : FileNamePart(Path, CodePage);
-}
-
 bool SameTextAscii(std::string_view A, std::string_view B, UINT CodePage) {
   if (A.size() != B.size()) return false;
   // Only a byte that starts a character can be a letter: the second byte of a double-byte

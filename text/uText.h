@@ -15,10 +15,6 @@ std::vector<std::string> CommandLineArguments(const char* CommandLine, UINT Code
 // The part of Text after its last "\" or ":" that starts a character; a view into Text.
 std::string_view FileNamePart(std::string_view Text, UINT CodePage = CP_ACP);
 
-// The search key of a target path: its FileNamePart, or the whole path where it starts with "/",
-// a Linux path, in which ":" and "\" are ordinary characters of a folder's name.
-std::string_view SearchKey(std::string_view Path, UINT CodePage = CP_ACP);
-
 // Equal length, and equal bytes once a-z are folded to A-Z where they start a character; no
 // other byte is folded, the second byte of a double-byte character included.
 bool SameTextAscii(std::string_view A, std::string_view B, UINT CodePage = CP_ACP);

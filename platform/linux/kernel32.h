@@ -148,8 +148,3 @@ LPSTR WINAPI CharNextExA(WORD CodePage, LPCSTR lpCurrentChar, DWORD dwFlags);
 HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 }
-
-// Beyond Windows, which lists a process by its executable's file name alone: the path by which
-// a listing names the program that CreateProcessA would start for Name, found as it finds it,
-// with every symbolic link resolved; empty where Name names no program that could start.
-std::string ListedPathOfProgram(const std::string& Name);
