@@ -358,6 +358,35 @@ TEST_F(Watchdog, CopyOfItsFileInAnotherMountNamespaceIsAdoptedFromEitherSide) {
   }
 }
 
+// A listing remembers what a process ran while it runs the same path, but no adoption rests on
+// that: a copy that, in a mount namespace of its own, starts another file put over its path is
+// not the program any more, though the watchdog listed it as the program before.
+TEST_F(Watchdog, CopyThatRanAnotherFileAtItsPathSinceItWasListedIsNotAdopted) {
+  if (geteuid() != 0) GTEST_SKIP() << "a mount namespace takes root";
+  WriteFile(Target + ".reexec", "");
+  const pid_t First = Guard.Spawn({"/usr/bin/unshare", "--mount", Target});
+  ASSERT_EQ(AwaitLoggedStart(Target, 1), static_cast<unsigned long>(First));
+  const pid_t Second = Guard.Spawn({"/usr/bin/unshare", "--mount", Target});
+  ASSERT_EQ(AwaitLoggedStart(Target, 2), static_cast<unsigned long>(Second));
+  Start({Target});
+  ASSERT_TRUE(WaitsOn(First));  // and has listed the second as the program
+  // Inside the second's namespace only: another file at the target's path, which it then runs.
+  const pid_t Mounter = Guard.Spawn({"/usr/bin/nsenter", "-t", std::to_string(Second), "-m", "/bin/sh", "-c",
+                                     "mount -t tmpfs none \"$0\" && cp \"$1\" \"$2\"", Dir.Path, TARGET_PROGRAM,
+                                     Target});
+  int Status = -1;
+  ASSERT_TRUE(WaitUntil([&] { return (Status = ProcessGuard::ExitStatus(Mounter)) != -1; }));
+  ASSERT_EQ(Status, 0);
+  struct stat Program, Running;
+  ASSERT_EQ(stat(Target.c_str(), &Program), 0);
+  kill(Second, SIGHUP);
+  ASSERT_TRUE(WaitUntil([&] {
+    return stat(("/proc/" + std::to_string(Second) + "/exe").c_str(), &Running) == 0 && Running.st_ino != Program.st_ino;
+  })) << "the second copy runs the other file";
+  kill(First, SIGKILL);
+  EXPECT_NE(AwaitStartWaitedOn(3), Second);
+}
+
 // A chroot of a Debian tree holds the host's paths. From inside, the host's program at the
 // target's path is another file: the chroot's own is started beside it. The host's folder
 // mounted at that path inside makes the host's copy the program's own file, adopted.

@@ -98,7 +98,9 @@ void KillAndReap(pid_t Child) {
 extern "C" HANDLE WINAPI OpenProcess(DWORD Access, BOOL, DWORD ProcessId) {
   if (ProcessId == 0 || ProcessId > INT_MAX) return nullptr;
   const int PidFd = OpenPidFd(static_cast<pid_t>(ProcessId));
-  return PidFd < 0 ? nullptr : NewProcessHandle(PidFd, 0, Access);
+  if (PidFd < 0) return nullptr;
+  ForgetWhatRuns(ProcessId);
+  return NewProcessHandle(PidFd, 0, Access);
 }
 
 extern "C" BOOL WINAPI CreateProcessA(LPCSTR ApplicationName, LPSTR CommandLine, void*, void*, BOOL, DWORD,

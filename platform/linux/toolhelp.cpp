@@ -120,7 +120,8 @@ struct PathFiles {
 // process runs changes only when it starts another program; a process seen again at the same
 // path, which still names for us the file it ran, is not asked again, which keeps a listing at
 // one link read per process. One that starts another program from the same path text, where
-// that text names another file for it than for us, is still taken for the file it ran before.
+// that text names another file for it than for us, is taken for the file it ran before, until
+// it is opened (ForgetWhatRuns): no adoption rests on what was remembered.
 struct RunningFile {
   DWORD Id;
   ino_t Instance;
@@ -141,6 +142,19 @@ Remembered& Memory() {
   static Remembered Files;
   return Files;
 }
+
+}  // namespace
+
+void ForgetWhatRuns(DWORD Id) {
+  Remembered& Remember = Memory();
+  const std::lock_guard<std::mutex> Hold(Remember.Lock);
+  std::vector<RunningFile>& Files = Remember.Last.Files;
+  const auto At = std::lower_bound(Files.begin(), Files.end(), Id,
+                                   [](const RunningFile& File, DWORD Wanted) { return File.Id < Wanted; });
+  if (At != Files.end() && At->Id == Id) Files.erase(At);
+}
+
+namespace {
 
 // Whether our own process and Task, under Dir, see the same mount tree from the same root, so
 // that a path means the same file to both.
