@@ -371,9 +371,9 @@ TEST_F(Watchdog, CopyThatRanAnotherFileAtItsPathSinceItWasListedIsNotAdopted) {
   Start({Target});
   ASSERT_TRUE(WaitsOn(First));  // and has listed the second as the program
   // Inside the second's namespace only: another file at the target's path, which it then runs.
-  const pid_t Mounter = Guard.Spawn({"/usr/bin/nsenter", "-t", std::to_string(Second), "-m", "/bin/sh", "-c",
-                                     "mount -t tmpfs none \"$0\" && cp \"$1\" \"$2\"", Dir.Path, TARGET_PROGRAM,
-                                     Target});
+  const pid_t Mounter =
+      Guard.Spawn({"/usr/bin/nsenter", "-t", std::to_string(Second), "-m", "/bin/sh", "-c",
+                   "mount -t tmpfs none \"$0\" && cp \"$1\" \"$2\"", Dir.Path, TARGET_PROGRAM, Target});
   int Status = -1;
   ASSERT_TRUE(WaitUntil([&] { return (Status = ProcessGuard::ExitStatus(Mounter)) != -1; }));
   ASSERT_EQ(Status, 0);
@@ -381,7 +381,8 @@ TEST_F(Watchdog, CopyThatRanAnotherFileAtItsPathSinceItWasListedIsNotAdopted) {
   ASSERT_EQ(stat(Target.c_str(), &Program), 0);
   kill(Second, SIGHUP);
   ASSERT_TRUE(WaitUntil([&] {
-    return stat(("/proc/" + std::to_string(Second) + "/exe").c_str(), &Running) == 0 && Running.st_ino != Program.st_ino;
+    return stat(("/proc/" + std::to_string(Second) + "/exe").c_str(), &Running) == 0 &&
+           Running.st_ino != Program.st_ino;
   })) << "the second copy runs the other file";
   kill(First, SIGKILL);
   EXPECT_NE(AwaitStartWaitedOn(3), Second);
