@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -554,46 +555,55 @@ INSTANTIATE_TEST_SUITE_P(Watchdog, Reaper,
 
 // The signals a container runtime or its terminal sends its entry point, as pid 1.
 struct PidOneSignalCase : table::Case {
-  std::vector<int> Sent;  // one after another, each once the program has logged the last
-  bool Stubborn;          // the program ends on the second stop signal, not the first
-  bool Ends;              // the watchdog ends, with the program's status
-  int EndsOn = 0;         // a signal that ends the program with status 0, as an image's stop signal
+  std::vector<int> Sent;    // one after another, each once the program has logged the last
+  bool Stubborn;            // the program ends on the second stop signal, not the first
+  bool Ends;                // the watchdog ends, with the program's status
+  int EndsOn = 0;           // a signal that ends the program, as an image's stop signal
+  int EndsWith = 0;         // the status it then ends with
+  bool OutlivesIt = false;  // the program lives on after the signals, and the test ends it
 };
 
 class PidOneSignal : public Watchdog, public testing::WithParamInterface<PidOneSignalCase> {};
 
-// A stop request reaches the program, and once it has ended the watchdog ends with its status,
-// starting nothing more; a second one is passed on too. A reload request reaches the program,
-// which stays supervised.
+// A stop request reaches the program, and once it has ended, by itself or ended from outside,
+// the watchdog ends with its status, starting nothing more; a second one is passed on too. A
+// reload request reaches the program, which stays supervised; a program that answers a passed
+// signal with an error of its own has crashed, and is started again.
 TEST_P(PidOneSignal, ReachesTheProgram) {
   if (geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
+  const auto& Case = GetParam();
   WriteFile(Target + ".signals", "");
-  if (GetParam().Stubborn) WriteFile(Target + ".stubborn", "");
-  if (GetParam().EndsOn != 0) WriteFile(Target + ".endson", std::to_string(GetParam().EndsOn));
+  if (Case.Stubborn) WriteFile(Target + ".stubborn", "");
+  if (Case.EndsOn != 0)
+    WriteFile(Target + ".endson", std::to_string(Case.EndsOn) + " " + std::to_string(Case.EndsWith));
   pid_t Unshare = 0;
   const pid_t One = StartAsPidOne(Guard, Target, Dir / "watchdog.out", &Unshare);
   ASSERT_NE(One, 0);
   ASSERT_NE(AwaitLoggedStart(Target, 1), 0u);
   ASSERT_TRUE(WaitUntil([&] { return IsWaiting(One); }));
   std::string Logged;
-  for (const int Signal : GetParam().Sent) {
+  for (const int Signal : Case.Sent) {
     kill(One, Signal);
     Logged += std::to_string(Signal) + "\n";
     ASSERT_TRUE(WaitUntil([&] { return ReadFile(Target + ".signals") == Logged; }))
         << "the program got: " << ReadFile(Target + ".signals");
   }
-  if (GetParam().Ends) {
-    int Status = -1;
-    ASSERT_TRUE(WaitUntil([&] { return (Status = ProcessGuard::ExitStatus(Unshare)) != -1; }));
-    EXPECT_EQ(Status, GetParam().EndsOn != 0 ? 0 : 7) << "the program's own status";
-    EXPECT_EQ(Starts().size(), 1u) << "nothing started after a stop request";
-  } else {
-    EXPECT_TRUE(IsAlive(One));
-    // Still supervised: ended, the program is started again.
+  if (Case.OutlivesIt) {
     pid_t Running = 0;
     ASSERT_TRUE(WaitUntil([&] { return (Running = OnlyLiveChild(One)) != 0; }));
     kill(Running, SIGKILL);
-    EXPECT_NE(AwaitLoggedStart(Target, 2), 0u);
+  }
+  if (Case.Ends) {
+    int Status = -1;
+    ASSERT_TRUE(WaitUntil([&] { return (Status = ProcessGuard::ExitStatus(Unshare)) != -1; }));
+    EXPECT_EQ(Status, Case.OutlivesIt    ? 128 + SIGKILL
+                      : Case.EndsOn != 0 ? Case.EndsWith
+                                         : 7)
+        << "the program's own status";
+    EXPECT_EQ(Starts().size(), 1u) << "nothing started after a stop request";
+  } else {
+    EXPECT_NE(AwaitLoggedStart(Target, 2), 0u) << "still supervised: ended, the program is started again";
+    EXPECT_TRUE(IsAlive(One));
   }
 }
 
@@ -605,14 +615,21 @@ INSTANTIATE_TEST_SUITE_P(
         {"Interrupt", {SIGINT}, false, true},
         {"Quit", {SIGQUIT}, false, true},
         {"SecondStopIsPassedOnToo", {SIGTERM, SIGTERM}, true, true},
-        {"HangUpReachesTheProgramAndSupervisionGoesOn", {SIGHUP}, false, false},
-        {"WindowChangeAndUser2ReachTheProgram", {SIGWINCH, SIGUSR2}, false, false},
-        {"PowerFailureAndRealTimeReachTheProgram", {SIGPWR, SIGRTMIN + 3}, false, false},
+        // A stop the program outlives is a stop still: once it ends, nothing is started.
+        {"TerminateOutlived", {SIGTERM}, true, true, 0, 0, true},
+        {"QuitOutlived", {SIGQUIT}, true, true, 0, 0, true},
+        {"HangUpReachesTheProgramAndSupervisionGoesOn", {SIGHUP}, false, false, 0, 0, true},
+        {"WindowChangeAndUser2ReachTheProgram", {SIGWINCH, SIGUSR2}, false, false, 0, 0, true},
+        {"PowerFailureAndRealTimeReachTheProgram", {SIGPWR, SIGRTMIN + 3}, false, false, 0, 0, true},
         // An image's own stop signal: the program that ends on it is not started again.
         {"WindowChangeThatEndsTheProgramEndsTheWatchdog", {SIGWINCH}, false, true, SIGWINCH},
         {"PowerFailureThatEndsTheProgramEndsTheWatchdog", {SIGPWR}, false, true, SIGPWR},
         {"RealTimeThatEndsTheProgramEndsTheWatchdog", {SIGRTMIN + 3}, false, true, SIGRTMIN + 3},
         {"ReloadThenStopSignalOfTheImage", {SIGHUP, SIGWINCH}, false, true, SIGWINCH},
+        {"StopSignalOfTheImageAnsweredWithItsOwnCode", {SIGWINCH}, false, true, SIGWINCH, 128 + SIGWINCH},
+        // A reload that failed, a log rotation that crashed: its own error, started again.
+        {"HangUpAnsweredWithAnErrorIsACrash", {SIGHUP}, false, false, SIGHUP, 1},
+        {"WindowChangeAnsweredWithAnErrorIsACrash", {SIGWINCH}, false, false, SIGWINCH, 3},
     }),
     CaseName<PidOneSignalCase>);
 // clang-format on
@@ -649,21 +666,27 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName<BetweenTwoWaitsCase>);
 // clang-format on
 
-// Leading its process group, as runc and systemd start it, pid 1 passes a stop to that whole
-// group: the program's own children hear it too, as under tini -g, each once.
-TEST_F(Watchdog, AsPidOneLeadingItsGroupAStopReachesEveryProcessOfTheProgram) {
+// Pid 1 leading its process group, as runc and systemd start it, passes a stop to that whole
+// group; one in the group of the script that ran `unshare --pid --fork` starts the program in a
+// group of its own and passes the stop there. Either way the program's own children hear it
+// too, as under tini -g, each once.
+class StopReachesTheProgramsGroup : public Watchdog, public testing::WithParamInterface<bool> {};
+
+TEST_P(StopReachesTheProgramsGroup, AsPidOneEveryProcessOfTheProgramHearsAStopOnce) {
   if (geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
   WriteFile(Target + ".signals", "");
   WriteFile(Target + ".family", "");
-  const pid_t Unshare = Guard.Start({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child",
-                                     "/usr/bin/setsid", WATCHDOG_PROGRAM, Target},
-                                    Dir / "watchdog.out");
+  std::vector<std::string> Argv = {"/usr/bin/unshare", "--pid",          "--fork", "--mount-proc",
+                                   "--kill-child",     WATCHDOG_PROGRAM, Target};
+  if (GetParam()) Argv.insert(Argv.end() - 2, "/usr/bin/setsid");
+  const pid_t Unshare = Guard.Start(Argv, Dir / "watchdog.out");
   ASSERT_NE(AwaitLoggedStart(Target, 1), 0u);
   pid_t One = 0;
   ASSERT_TRUE(WaitUntil([&] {
     const std::vector<pid_t> Children = ChildrenOf(Unshare);
     return Children.size() == 1 && IsWaiting(One = Children[0]);
   }));
+  ASSERT_EQ(getpgid(One) == One, GetParam()) << "pid 1 leads its group only where setsid made it";
   ASSERT_TRUE(WaitUntil([&] {
     const pid_t Program = OnlyLiveChild(One);
     return Program != 0 && ChildrenOf(Program).size() == 2;
@@ -675,20 +698,97 @@ TEST_F(Watchdog, AsPidOneLeadingItsGroupAStopReachesEveryProcessOfTheProgram) {
   EXPECT_EQ(ReadFile(Target + ".signals"), "15\n15\n15\n") << "the program and its two children, once each";
 }
 
-// Where pidfds are refused (a sandbox's filter: EPERM; a kernel before 5.3: ENOSYS) the watchdog
-// still waits on the program it started, by its id, starts it again once it ended, and as
-// pid 1 passes a stop to it and ends with its status.
-struct WithoutPidFdsCase : table::Case {
+INSTANTIATE_TEST_SUITE_P(Watchdog, StopReachesTheProgramsGroup, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& Info) {
+                           return Info.param ? "LeadingItsGroup" : "InTheGroupOfItsParent";
+                         });
+
+// At a terminal, Ctrl-C reaches the program once, and the watchdog, pid 1, ends with the
+// program's status: where pid 1 leads the terminal's foreground group (setsid -c), the
+// terminal's own signal reaches the program, which runs in that group, and is not passed again;
+// where pid 1 is in the group of the command that made its namespace, the program runs in a
+// group of its own, and pid 1 passes the signal there.
+class CtrlC : public Watchdog, public testing::WithParamInterface<bool> {};
+
+TEST_P(CtrlC, AtATerminalReachesTheProgramOnceAndEndsPidOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
+  WriteFile(Target + ".signals", "");
+  WriteFile(Target + ".stubborn", "");
+  std::vector<std::string> Argv = {"/usr/bin/unshare", "--pid",          "--fork", "--mount-proc",
+                                   "--kill-child",     WATCHDOG_PROGRAM, Target};
+  if (GetParam()) Argv.insert(Argv.end() - 2, {"/usr/bin/setsid", "--ctty"});
+  std::vector<char*> Pointers;
+  Pointers.reserve(Argv.size() + 1);
+  for (std::string& Argument : Argv) Pointers.push_back(Argument.data());
+  Pointers.push_back(nullptr);
+  int Terminal = -1;
+  const pid_t Session = forkpty(&Terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(Session, 0);
+  if (Session == 0) {
+    execv(Pointers[0], Pointers.data());
+    _exit(127);
+  }
+  Guard.Watch(Session);
+  fcntl(Terminal, F_SETFL, O_NONBLOCK);
+  ASSERT_NE(AwaitLoggedStart(Target, 1), 0u);
+  pid_t One = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<pid_t> Children = ChildrenOf(Session);
+    return Children.size() == 1 && IsWaiting(One = Children[0]) && OnlyLiveChild(One) != 0;
+  }));
+  // Pid 1 is held stopped while the terminal signals, so that what it passes on comes after
+  // what the terminal sent the program itself, which would otherwise merge with it.
+  kill(One, SIGSTOP);
+  const auto Pending = [&] {
+    const std::string Status = ReadFile("/proc/" + std::to_string(One) + "/status");
+    const std::size_t At = Status.find("ShdPnd:\t");
+    return At != std::string::npos && (std::stoull(Status.substr(At + 8), nullptr, 16) & (1ULL << (SIGINT - 1))) != 0;
+  };
+  ASSERT_TRUE(
+      WaitUntil([&] { return ReadFile("/proc/" + std::to_string(One) + "/stat").find(") T ") != std::string::npos; }));
+  ASSERT_EQ(write(Terminal, "\x03", 1), 1);
+  ASSERT_TRUE(WaitUntil(Pending)) << "the terminal's Ctrl-C reached pid 1";
+  if (GetParam()) {
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(Target + ".signals") == "2\n"; })) << "from the terminal";
+  }
+  kill(One, SIGCONT);
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(Target + ".signals") == "2\n"; }));
+  // The program ends on a second stop only: a Ctrl-C that reached it twice ends it.
+  EXPECT_TRUE(HoldsFor([&] { return ReadFile(Target + ".signals") == "2\n"; }, 500ms)) << "Ctrl-C reached it twice";
+  kill(One, SIGTERM);
+  int Status = -1;
+  char Shown[256];
+  ASSERT_TRUE(WaitUntil([&] {
+    while (read(Terminal, Shown, sizeof Shown) > 0) {
+    }
+    return (Status = ProcessGuard::ExitStatus(Session)) != -1;
+  }));
+  close(Terminal);
+  EXPECT_EQ(Status, 7);
+  EXPECT_EQ(ReadFile(Target + ".signals"), "2\n15\n") << "Ctrl-C once, then the stop";
+  EXPECT_EQ(Starts().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Watchdog, CtrlC, testing::Bool(), [](const testing::TestParamInfo<bool>& Info) {
+  return Info.param ? "PidOneLeadingTheForegroundGroup" : "PidOneInTheGroupOfItsParent";
+});
+
+// Where calls are refused (pidfds by a sandbox's filter, EPERM, or by a kernel before 5.3,
+// ENOSYS; waitid, signalfd or prctl by a filter; every new descriptor by a limit on open files)
+// the watchdog still waits on the program it started, sleeping, reaps it once it ended and
+// starts it again, leaving no zombie; and as pid 1 passes a stop to it and ends with its status.
+struct RefusedCallsCase : table::Case {
   std::string Refusal;
+  std::string Calls;  // as deny_calls takes them
   bool AsPidOne;
 };
 
-class WithoutPidFds : public Watchdog, public testing::WithParamInterface<WithoutPidFdsCase> {};
+class RefusedCalls : public Watchdog, public testing::WithParamInterface<RefusedCallsCase> {};
 
-TEST_P(WithoutPidFds, TheProgramItStartedIsWaitedOn) {
+TEST_P(RefusedCalls, TheProgramItStartedIsWaitedOnAndReaped) {
   if (GetParam().AsPidOne && geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
   WriteFile(Target + ".signals", "");
-  std::vector<std::string> Argv = {DENY_PIDFD, GetParam().Refusal, WATCHDOG_PROGRAM, Target};
+  std::vector<std::string> Argv = {DENY_CALLS, GetParam().Refusal, GetParam().Calls, WATCHDOG_PROGRAM, Target};
   if (GetParam().AsPidOne)
     Argv.insert(Argv.begin(), {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child"});
   const pid_t Started = Guard.Start(Argv, Dir / "watchdog.out");
@@ -702,6 +802,8 @@ TEST_P(WithoutPidFds, TheProgramItStartedIsWaitedOn) {
     pid_t Program = 0;
     ASSERT_TRUE(WaitUntil([&] { return (Program = OnlyLiveChild(Watching)) != 0 && IsWaiting(Watching); }));
     EXPECT_TRUE(HoldsFor([&] { return IsAlive(Program) && IsWaiting(Watching); }, 1s)) << "start " << Count;
+    EXPECT_TRUE(WaitUntil([&] { return ChildrenOf(Watching) == std::vector<pid_t>{Program}; }))
+        << "start " << Count << ": the program alone, no zombie beside it";
     if (Count == 1) kill(Program, SIGKILL);
   }
   if (!GetParam().AsPidOne) return;
@@ -714,14 +816,23 @@ TEST_P(WithoutPidFds, TheProgramItStartedIsWaitedOn) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
-    Watchdog, WithoutPidFds,
-    testing::ValuesIn(std::vector<WithoutPidFdsCase>{
-        {"RefusedBySandbox", "EPERM", false},
-        {"MissingFromKernel", "ENOSYS", false},
-        {"RefusedBySandboxAsPidOne", "EPERM", true},
-        {"MissingFromKernelAsPidOne", "ENOSYS", true},
+    Watchdog, RefusedCalls,
+    testing::ValuesIn(std::vector<RefusedCallsCase>{
+        {"PidFdsRefusedBySandbox", "EPERM", "pidfd_open,pidfd_send_signal", false},
+        {"PidFdsMissingFromKernel", "ENOSYS", "pidfd_open,pidfd_send_signal", false},
+        {"PidFdsRefusedBySandboxAsPidOne", "EPERM", "pidfd_open,pidfd_send_signal", true},
+        {"PidFdsMissingFromKernelAsPidOne", "ENOSYS", "pidfd_open,pidfd_send_signal", true},
+        {"WaitIdRefused", "EPERM", "waitid", false},
+        {"WaitIdRefusedAsPidOne", "EPERM", "waitid", true},
+        {"PidFdsAndWaitIdRefusedAsPidOne", "EPERM", "pidfd_open,pidfd_send_signal,waitid", true},
+        {"SignalFdRefused", "EPERM", "signalfd4", false},
+        {"SignalFdRefusedAsPidOne", "EPERM", "signalfd4", true},
+        {"PrctlRefusedAsPidOne", "EPERM", "prctl", true},
+        {"NoDescriptorsLeft", "EPERM", "descriptors", false},
+        {"NoDescriptorsLeftAsPidOne", "EPERM", "descriptors", true},
+        {"AllOfThemAsPidOne", "EPERM", "pidfd_open,pidfd_send_signal,waitid,signalfd4,prctl,descriptors", true},
     }),
-    CaseName<WithoutPidFdsCase>);
+    CaseName<RefusedCallsCase>);
 // clang-format on
 
 // As a systemd service's main process ($SYSTEMD_EXEC_PID its own id) the watchdog passes a stop
@@ -795,7 +906,9 @@ TEST_F(Watchdog, AsPidOneAStopDuringAPauseEndsItAtOnce) {
   kill(One, SIGHUP);
   kill(One, SIGTERM);
   int Status = -1;
-  ASSERT_TRUE(WaitUntil([&] { return (Status = ProcessGuard::ExitStatus(Unshare)) != -1; }));
+  // Well before the 10-second pause would have ended: a stop that waited for it would miss this.
+  ASSERT_TRUE(WaitUntil([&] { return (Status = ProcessGuard::ExitStatus(Unshare)) != -1; }, 5s))
+      << "the stop waited for the pause";
   EXPECT_EQ(Status, 128 + SIGTERM);
 }
 

@@ -10,7 +10,8 @@
 // present it appends to that file the number of each SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGUSR2,
 // SIGWINCH, SIGPWR and SIGRTMIN+3 it gets, and ends with status 7 on the first stop signal, or
 // with "<own path>.stubborn" present too, on the second; a signal whose number
-// "<own path>.endson" holds ends it with status 0, as an image's own stop signal would. With
+// "<own path>.endson" holds ends it with status 0, as an image's own stop signal would, or with
+// the status that follows the number there, as a reload that failed would. With
 // "<own path>.family" present it first starts two children that log and end as it does, and on a
 // stop it ends only once they have, as a program that shuts its workers down does; so what its
 // children logged does not depend on how soon its end tears the container down. With "<own path>.reexec"
@@ -20,6 +21,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +63,7 @@ void EndNormally(int) { _exit(0); }
 std::string SignalLog;
 int StopsToEnd = 1;
 int EndsOn = 0;
+int EndsWith = 0;
 bool HasChildren = false;
 
 void EndAfterChildren(int Status) {
@@ -77,7 +80,7 @@ void LogSignal(int Signal) {
     if (write(Log, Line, static_cast<std::size_t>(Digits + sizeof Digits - Line)) < 0) _exit(2);
     close(Log);
   }
-  if (Signal == EndsOn) EndAfterChildren(0);
+  if (Signal == EndsOn) EndAfterChildren(EndsWith);
   if ((Signal == SIGTERM || Signal == SIGINT || Signal == SIGQUIT) && --StopsToEnd == 0) EndAfterChildren(7);
 }
 
@@ -123,14 +126,23 @@ void* RunOn(void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A watchdog kept to few descriptors passes its limit on: ours is raised again, to log.
+  if (rlimit Limit; getrlimit(RLIMIT_NOFILE, &Limit) == 0 && Limit.rlim_cur < Limit.rlim_max) {
+    Limit.rlim_cur = Limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &Limit);
+  }
   signal(SIGUSR1, EndNormally);
   const std::string Self = OwnPath(argv[0]);
   if (Present(Self + ".nodump")) prctl(PR_SET_DUMPABLE, 0);
   if (Present(Self + ".signals")) {
     SignalLog = Self + ".signals";
     StopsToEnd = Present(Self + ".stubborn") ? 2 : 1;
-    if (Present(Self + ".endson"))
-      EndsOn = static_cast<int>(std::strtol(ReadAll(Self + ".endson").c_str(), nullptr, 10));
+    if (Present(Self + ".endson")) {
+      const std::string Given = ReadAll(Self + ".endson");
+      char* Rest = nullptr;
+      EndsOn = static_cast<int>(std::strtol(Given.c_str(), &Rest, 10));
+      EndsWith = static_cast<int>(std::strtol(Rest, nullptr, 10));
+    }
     for (const int Signal : {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGUSR2, SIGWINCH, SIGPWR, SIGRTMIN + 3})
       signal(Signal, LogSignal);
     if (Present(Self + ".family"))

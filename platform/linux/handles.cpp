@@ -38,6 +38,19 @@ void Reap(ProcessObject& Process, ReapMode Mode) {
     Result = Process.PidFd >= 0 ? waitid(P_PIDFD, static_cast<id_t>(Process.PidFd), &Info, Options)
                                 : waitid(P_PID, static_cast<id_t>(Process.Child), &Info, Options);
   } while (Result == -1 && errno == EINTR);
+  // Where a sandbox refuses waitid, a child is reaped by wait4, as tini and dumb-init reap.
+  if (Result == -1 && (errno == EPERM || errno == ENOSYS) && Process.Child != 0) {
+    int Status = 0;
+    pid_t Ended;
+    do {
+      Ended = waitpid(Process.Child, &Status, Mode == ReapMode::WaitForEnd ? 0 : WNOHANG);
+    } while (Ended == -1 && errno == EINTR);
+    if (Ended == Process.Child)
+      KeepStatus(Process, Status);
+    else
+      Process.Reaped = Ended == -1 && errno == ECHILD;
+    return;
+  }
   // ECHILD: not our child, or already reaped; either way never to be waited on again.
   if (Result == 0 && Info.si_pid != 0)
     KeepEnd(Process, Info);

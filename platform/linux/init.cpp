@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <poll.h>
 #include <sys/prctl.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -97,31 +97,79 @@ timespec Now() {
 [[noreturn]] void EndAs(int Signal) { EndAs(128 + Signal, IsStopSignal(Signal) ? Signal : 0); }
 
 // Reaps every child that has ended. The process Watched waits on may be among them: its end
-// is kept for it.
+// is kept for it. Where a sandbox refuses waitid, wait4 does it (as tini and dumb-init reap).
 void ReapEndedChildren(ProcessObject* Watched) {
   for (;;) {
     siginfo_t Info{};
     if (waitid(P_ALL, 0, &Info, WEXITED | WNOHANG) != 0) {
       if (errno == EINTR) continue;
-      return;
+      if (errno != EPERM && errno != ENOSYS) return;
+      int Status = 0;
+      const pid_t Ended = waitpid(-1, &Status, WNOHANG);
+      if (Ended <= 0) {
+        if (Ended < 0 && errno == EINTR) continue;
+        return;
+      }
+      if (Watched != nullptr && Watched->Child == Ended && !Watched->Reaped) KeepStatus(*Watched, Status);
+      continue;
     }
     if (Info.si_pid == 0) return;
     if (Watched != nullptr && Watched->Child == Info.si_pid && !Watched->Reaped) KeepEnd(*Watched, Info);
   }
 }
 
-// To the program: where it is our child and we lead the process group it runs in (as runc and
-// systemd make us), to that whole group, its own children too, and to the program itself where
-// it has left the group; else to the process alone. A group we do not lead may hold processes
-// that are none of ours (the shell's job of `unshare --pid --fork`).
+// Whether each program is started in a process group of its own, which it leads: as an init
+// that leads no group, whose group may hold processes that are none of ours (the script that
+// ran `unshare --pid --fork`). Decided once: an init's group does not change.
+bool ProgramsLeadTheirGroups() {
+  static const bool Own = IsInit() && getpgrp() != getpid();
+  return Own;
+}
+
+// To the program: where it is our child and leads a group of its own, to that group; where we
+// lead the group it runs in (as runc and systemd make us), to that whole group, its own
+// children too, and to the program itself where it has left the group; else to the process
+// alone, by its pidfd, or where a sandbox refuses that, by its id, which our pidfd keeps from
+// going to another process while it runs.
 void PassOn(const ProcessObject& Watched, int Signal) {
+  if (Watched.Child != 0 && ProgramsLeadTheirGroups()) {
+    // Not reaped, a child's id is still its own, and so is the group it leads.
+    if (!Watched.Reaped) kill(-Watched.Child, Signal);
+    return;
+  }
   const bool ToGroup = Watched.Child != 0 && getpgrp() == getpid();
-  // Not reaped, a child's id is still its own.
   if (Watched.Child != 0 && !Watched.Reaped && (!ToGroup || getpgid(Watched.Child) != getpid()))
     kill(Watched.Child, Signal);
-  else if (Watched.Child == 0)
-    syscall(SYS_pidfd_send_signal, Watched.PidFd, Signal, nullptr, 0);
+  else if (Watched.Child == 0 && syscall(SYS_pidfd_send_signal, Watched.PidFd, Signal, nullptr, 0) != 0 &&
+           (errno == EPERM || errno == ENOSYS)) {
+    pollfd Ended{Watched.PidFd, POLLIN, 0};
+    if (poll(&Ended, 1, 0) == 0) kill(Watched.Pid, Signal);
+  }
   if (ToGroup) kill(0, Signal);
+}
+
+// What the handlers saw of each signal since Handle last looked: its code and its sender.
+volatile sig_atomic_t Came[NSIG];
+volatile sig_atomic_t CameCode[NSIG];
+volatile sig_atomic_t CameFrom[NSIG];
+
+void Record(int Signal, siginfo_t* Info, void*) {
+  CameCode[Signal] = Info->si_code;
+  CameFrom[Signal] = Info->si_pid;
+  Came[Signal] = 1;
+}
+
+// Once, for every signal a wait lets through: each runs only there, all being held elsewhere.
+void InstallRecorders(const sigset_t& Events) {
+  static bool Installed = false;
+  if (Installed) return;
+  Installed = true;
+  struct sigaction Action {};
+  Action.sa_sigaction = Record;
+  Action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigfillset(&Action.sa_mask);
+  for (int Signal = 1; Signal < NSIG; ++Signal)
+    if (sigismember(&Events, Signal) == 1) sigaction(Signal, &Action, nullptr);
 }
 
 // Takes every held signal now pending, while no program runs to be told: a stop is remembered,
@@ -172,13 +220,19 @@ void BeforeStart() {
 void SetStartSignals(posix_spawnattr_t& Attributes) {
   sigset_t Mask;
   sigprocmask(SIG_SETMASK, nullptr, &Mask);
+  short Flags = POSIX_SPAWN_SETSIGMASK;
   if (IsInit()) {
     const sigset_t Held = HeldSignals();
     for (int Signal = 1; Signal < NSIG; ++Signal)
       if (sigismember(&Held, Signal) == 1) sigdelset(&Mask, Signal);
   }
+  // The terminal stays with our group: its Ctrl-C comes to us, a stop we pass on and keep.
+  if (ProgramsLeadTheirGroups()) {
+    posix_spawnattr_setpgroup(&Attributes, 0);
+    Flags |= POSIX_SPAWN_SETPGROUP;
+  }
   posix_spawnattr_setsigmask(&Attributes, &Mask);
-  posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setflags(&Attributes, Flags);
 }
 
 WaitEvents::WaitEvents() {
@@ -187,30 +241,37 @@ WaitEvents::WaitEvents() {
   sigaddset(&Events, SIGCHLD);
   sigprocmask(SIG_BLOCK, &Events, &Before);
   if (IsInit()) Events = HeldSignals(), sigaddset(&Events, SIGCHLD);
-  Fd = signalfd(-1, &Events, SFD_NONBLOCK | SFD_CLOEXEC);
+  InstallRecorders(Events);
+  During = Before;
+  for (int Signal = 1; Signal < NSIG; ++Signal)
+    if (sigismember(&Events, Signal) == 1) sigdelset(&During, Signal);
 }
 
-WaitEvents::~WaitEvents() {
-  if (Fd >= 0) close(Fd);
-  sigprocmask(SIG_SETMASK, &Before, nullptr);
+WaitEvents::~WaitEvents() { sigprocmask(SIG_SETMASK, &Before, nullptr); }
+
+int WaitEvents::Wait(pollfd* Poll, nfds_t Count, int Milliseconds) const {
+  const timespec Timeout{Milliseconds / 1000, static_cast<long>(Milliseconds % 1000) * 1000000};
+  return ppoll(Poll, Count, Milliseconds < 0 ? nullptr : &Timeout, &During);
 }
 
 void WaitEvents::Handle(ProcessObject& Watched) const {
   if (ReapsOrphans()) ReapEndedChildren(&Watched);
-  signalfd_siginfo Info;
-  while (read(Fd, &Info, sizeof Info) == static_cast<ssize_t>(sizeof Info)) {
-    const auto Signal = static_cast<int>(Info.ssi_signo);
+  for (int Signal = 1; Signal < NSIG; ++Signal) {
+    if (Came[Signal] == 0) continue;
+    Came[Signal] = 0;
+    const int Code = CameCode[Signal];
+    const auto From = static_cast<pid_t>(CameFrom[Signal]);
     if (Signal == SIGCHLD) continue;
-    // Our own, sent to our group; the terminal's, which reached the whole group.
-    const bool Ours = Info.ssi_code == SI_USER && static_cast<pid_t>(Info.ssi_pid) == getpid();
-    if (Ours) continue;
+    // Our own, sent to our group.
+    if (Code == SI_USER && From == getpid()) continue;
     if (IsStopSignal(Signal)) {
       StopRequested = Signal;
     } else {
       Passed = Signal;
       PassedAt = Now();
     }
-    if (Info.ssi_code != SI_KERNEL) PassOn(Watched, Signal);
+    // The terminal's reached our whole group, and a program in it, already.
+    if (Code != SI_KERNEL || ProgramsLeadTheirGroups()) PassOn(Watched, Signal);
   }
 }
 
@@ -224,9 +285,12 @@ void AfterEnd(const ProcessObject& Watched) {
   TakeHeldSignals();
   const int Stop = StopRequested != 0 ? StopRequested : Passed;
   if (Stop == 0) return;
+  // A program answers a passed signal by exiting 0 or by ending as that signal does (dying of
+  // it, or exiting with 128 + it); any other end is its own error, a crash, and is started
+  // again.
   const bool Answered =
       StopRequested != 0 || (Now().tv_sec - PassedAt.tv_sec <= AnswerSeconds &&
-                             (!Watched.Reaped || Watched.Status == 128 + Passed || Watched.Status < 128));
+                             (!Watched.Reaped || Watched.Status == 0 || Watched.Status == 128 + Passed));
   Passed = 0;
   if (!Answered) return;
   if (Watched.Reaped) EndAs(Watched.Status, Watched.Signal);

@@ -7,6 +7,7 @@
 
 #include <ctime>
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 
@@ -26,22 +27,30 @@ bool ReapsOrphans();
 // new one, not yet able to catch it, would die of it.
 void BeforeStart();
 
-// What a started program gets: none of the signals we hold for passing on.
+// What a started program gets: none of the signals we hold for passing on; and as an init that
+// leads no process group (`unshare --pid --fork` from a script), a group of its own, which it
+// leads, so that a stop reaches its children too. The terminal stays with our group: the
+// program cannot read from it there.
 void SetStartSignals(posix_spawnattr_t& Attributes);
 
-// Reports on one descriptor, while it lives, each child's end, and as an init each signal held
-// for passing on. SIGCHLD is held back meanwhile, never while a program is started.
+// Reports each child's end, and as an init each signal held for passing on, to a wait on a
+// pidfd or on none: through handlers, so that it needs no descriptor and none of the calls a
+// sandbox may refuse (signalfd). SIGCHLD is held back but inside the wait, never while a
+// program is started.
 struct WaitEvents {
   sigset_t Before;
-  int Fd = -1;
+  sigset_t During;  // the mask inside the wait: the events let through
   WaitEvents();
   WaitEvents(const WaitEvents&) = delete;
   WaitEvents& operator=(const WaitEvents&) = delete;
   ~WaitEvents();
-  // Reaps ended orphans, keeping Watched's end for it, and passes each signal read to Watched:
-  // where it is our child, to the process group we lead and it runs in (so its own children
-  // hear a stop too, as under tini -g), else to the process alone. A signal the terminal sent
-  // our group has reached the program already, and is not sent again.
+  // poll's result, with the events let through meanwhile: -1 and EINTR where one came.
+  int Wait(pollfd* Poll, nfds_t Count, int Milliseconds) const;
+  // Reaps ended orphans, keeping Watched's end for it, and passes each signal come to Watched:
+  // where it is our child, to the process group it runs in where we lead it, or it does (so
+  // its own children hear a stop too, as under tini -g), else to the process alone. A signal
+  // the terminal sent our group has reached a program in that group already, and is not sent
+  // again.
   void Handle(ProcessObject& Watched) const;
 };
 

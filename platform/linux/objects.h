@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/linux/kernel32.h"
@@ -31,6 +32,7 @@ struct SnapshotObject : KernelObject {
 // where it has none, and reaped once, by the wait that sees its end or at the latest on close.
 struct ProcessObject : KernelObject {
   int PidFd = -1;
+  pid_t Pid = 0;     // its id, for what its pidfd cannot do where a sandbox refuses it
   DWORD Access = 0;  // the rights it was opened with, as Windows checks them at each call
   pid_t Child = 0;
   bool Reaped = false;
@@ -43,6 +45,13 @@ inline void KeepEnd(ProcessObject& Process, const siginfo_t& End) {
   Process.Reaped = true;
   Process.Signal = End.si_code == CLD_EXITED ? 0 : End.si_status;
   Process.Status = Process.Signal == 0 ? End.si_status : 128 + Process.Signal;
+}
+
+// Keeps a child's end, as wait4 told it.
+inline void KeepStatus(ProcessObject& Process, int WaitStatus) {
+  Process.Reaped = true;
+  Process.Signal = WIFSIGNALED(WaitStatus) ? WTERMSIG(WaitStatus) : 0;
+  Process.Status = Process.Signal == 0 ? WEXITSTATUS(WaitStatus) : 128 + Process.Signal;
 }
 
 // Reaps the process if it is our child and has ended; WaitForEnd first waits for that end.

@@ -45,15 +45,16 @@ timespec After(DWORD Milliseconds) {
 }
 
 // Blocks until the process has ended, reaping it if it is our child; false on a time-out.
-// Where it has no pidfd (pidfd_open refused by the kernel or a sandbox) it is our child,
-// waited for by its id, which stays its own until we reap it.
+// Where it has no pidfd (pidfd_open refused by the kernel, a sandbox or a limit on open files)
+// it is our child, waited for by its id, which stays its own until we reap it: each child's
+// end, SIGCHLD, wakes the wait, which needs no descriptor of its own.
 bool AwaitEnd(ProcessObject& Process, DWORD Milliseconds) {
   if (Process.PidFd < 0 && Process.Child == 0) return false;
   const timespec Deadline = After(Milliseconds == INFINITE ? 0 : Milliseconds);
   std::optional<WaitEvents> Events;
   if (NeedsWaitEvents(Process)) Events.emplace();
   if (Milliseconds == INFINITE) Running();
-  pollfd Poll[2] = {{Process.PidFd, POLLIN, 0}, {Events ? Events->Fd : -1, POLLIN, 0}};
+  pollfd Poll = {Process.PidFd, POLLIN, 0};
   for (;;) {
     if (Events) Events->Handle(Process);
     if (Process.PidFd < 0) {
@@ -61,8 +62,8 @@ bool AwaitEnd(ProcessObject& Process, DWORD Milliseconds) {
       if (Process.Reaped) break;
     }
     const int Timeout = Milliseconds == INFINITE ? -1 : MillisecondsLeft(Deadline);
-    const int Ready = poll(Poll, 2, Timeout);
-    if (Ready > 0 && Poll[0].revents != 0) break;
+    const int Ready = Events ? Events->Wait(&Poll, 1, Timeout) : poll(&Poll, 1, Timeout);
+    if (Ready > 0 && Poll.revents != 0) break;
     if (Ready == 0 && Timeout != INT_MAX) return false;
     if (Ready < 0 && errno != EINTR) return false;
   }
@@ -74,13 +75,14 @@ bool AwaitEnd(ProcessObject& Process, DWORD Milliseconds) {
 // Always close-on-exec. Called directly: this C library's header for it lacks C++ linkage.
 int OpenPidFd(pid_t Pid) { return static_cast<int>(syscall(SYS_pidfd_open, Pid, 0)); }
 
-HANDLE NewProcessHandle(int PidFd, pid_t Child, DWORD Access) {
+HANDLE NewProcessHandle(int PidFd, pid_t Pid, pid_t Child, DWORD Access) {
   auto* Process = NewObject<ProcessObject>(ObjectKind::Process);
   if (Process == nullptr) {
     if (PidFd >= 0) close(PidFd);
     return nullptr;
   }
   Process->PidFd = PidFd;
+  Process->Pid = Pid;
   Process->Child = Child;
   Process->Access = Access;
   return NewHandle(Process);
@@ -100,7 +102,7 @@ extern "C" HANDLE WINAPI OpenProcess(DWORD Access, BOOL, DWORD ProcessId) {
   const int PidFd = OpenPidFd(static_cast<pid_t>(ProcessId));
   if (PidFd < 0) return nullptr;
   ForgetWhatRuns(ProcessId);
-  return NewProcessHandle(PidFd, 0, Access);
+  return NewProcessHandle(PidFd, static_cast<pid_t>(ProcessId), 0, Access);
 }
 
 extern "C" BOOL WINAPI CreateProcessA(LPCSTR ApplicationName, LPSTR CommandLine, void*, void*, BOOL, DWORD,
@@ -134,7 +136,7 @@ extern "C" BOOL WINAPI CreateProcessA(LPCSTR ApplicationName, LPSTR CommandLine,
   // still waited for, by its id.
   const int PidFd = OpenPidFd(Child);
   auto* Thread = NewObject<ThreadObject>(ObjectKind::Thread);
-  const HANDLE Process = Thread != nullptr ? NewProcessHandle(PidFd, Child, EveryRight) : nullptr;
+  const HANDLE Process = Thread != nullptr ? NewProcessHandle(PidFd, Child, Child, EveryRight) : nullptr;
   if (Process == nullptr) {
     if (PidFd >= 0 && Thread == nullptr) close(PidFd);  // else the failed handle closed it
     delete Thread;
