@@ -40,9 +40,16 @@ bool WrittenExactly(const std::string& TargetPath) {
   return true;
 }
 
+// Windows holds a program that crashes open in its error-reporting dialog until someone clicks
+// it, and the wait on it would not end: the program inherits our error mode, and with this flag
+// added to it a crash ends the program at once, to be started again. Read as XP can, by
+// setting it.
+void LetCrashesEnd() { SetErrorMode(SetErrorMode(0) | SEM_NOGPFAULTERRORBOX); }
+
 // A path the command line could not carry names no program we may start or adopt: like a
 // missing file, it is retried after every pause, and never changes.
 [[noreturn]] void Supervise(const std::string& TargetPath) {
+  LetCrashesEnd();
   const bool Exact = WrittenExactly(TargetPath);
   for (;;) {
     if (Exact)

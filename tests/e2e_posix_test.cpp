@@ -787,6 +787,10 @@ class RefusedCalls : public Watchdog, public testing::WithParamInterface<Refused
 
 TEST_P(RefusedCalls, TheProgramItStartedIsWaitedOnAndReaped) {
   if (GetParam().AsPidOne && geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
+#if defined(__SANITIZE_ADDRESS__)
+  if (GetParam().Calls.find("descriptors") != std::string::npos)
+    GTEST_SKIP() << "the sanitizer's own runtime needs descriptors of its own";
+#endif
   WriteFile(Target + ".signals", "");
   std::vector<std::string> Argv = {DENY_CALLS, GetParam().Refusal, GetParam().Calls, WATCHDOG_PROGRAM, Target};
   if (GetParam().AsPidOne)

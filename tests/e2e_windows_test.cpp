@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <random>
@@ -129,6 +130,38 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     CaseName<AdoptedCase>);
 // clang-format on
+
+// A program that crashes is started again back to back: the watchdog's error mode, which the
+// program inherits, has SEM_NOGPFAULTERRORBOX, so Windows ends it at once instead of holding it
+// in the error-reporting dialog until someone clicks. Wine passes no error mode on to a
+// program it starts: there only the relaunch can be seen.
+TEST_F(Watchdog, CrashingTargetIsStartedAgainWithoutWaitingInACrashDialog) {
+  WriteFile(Target + ".crash", "");
+  // Apart from the watchdog's own output, which stays empty: Wine's debugger reports each crash
+  // on the console the program shares.
+  Start({Target}, "", Dir / "crashes.out");
+  ASSERT_NE(AwaitLoggedStart(Target, 3), 0u) << "started again after each crash";
+  const std::string Report = Starts()[0].Given;
+  const std::size_t At = Report.find("errormode=");
+  ASSERT_NE(At, std::string::npos) << Report;
+  const unsigned long Mode = std::strtoul(Report.c_str() + At + 10, nullptr, 16);
+  if ((Mode & SEM_NOGPFAULTERRORBOX) != 0) return;
+  // Whether this Windows passes an error mode on at all: a copy started by us, with the flag.
+  const UINT Ours = SetErrorMode(0);
+  SetErrorMode(Ours | SEM_NOGPFAULTERRORBOX);
+  const std::string Probe = CopyExecutable(Target, Dir / "probe.exe");
+  Guard.Spawn(Quoted(Probe));
+  SetErrorMode(Ours);
+  ASSERT_NE(AwaitLoggedStart(Probe, 1), 0u);
+  const std::string Probed = ReadStarts(Probe)[0].Given;
+  const std::size_t ProbedAt = Probed.find("errormode=");
+  if (ProbedAt == std::string::npos ||
+      (std::strtoul(Probed.c_str() + ProbedAt + 10, nullptr, 16) & SEM_NOGPFAULTERRORBOX) == 0)
+    GTEST_SKIP() << "cannot tell on this Windows: a program started with SEM_NOGPFAULTERRORBOX set reads "
+                 << Probed.substr(ProbedAt, Probed.find(' ', ProbedAt) - ProbedAt) << " (as under Wine)";
+  FAIL() << "the program inherited error mode " << std::hex << Mode << ", without SEM_NOGPFAULTERRORBOX (2); a "
+         << "program started by this test with it reads: " << Probed;
+}
 
 // What the shipped program gives the program it starts: the show command SW_SHOWNORMAL through
 // STARTF_USESHOWWINDOW, the watchdog's own console rather than one of its own, and the

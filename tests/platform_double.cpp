@@ -167,6 +167,18 @@ void WINAPI Sleep(DWORD Milliseconds) {
 
 DWORD WINAPI GetCurrentProcessId() { return Fake.OwnId; }
 
+// SetErrorMode(0), the one way XP has to read the mode, is not logged.
+UINT WINAPI SetErrorMode(UINT Mode) {
+  if (Mode != 0) {
+    char Text[32];
+    std::snprintf(Text, sizeof Text, "errormode 0x%x", Mode);
+    Fake.Calls.push_back(Text);
+  }
+  const UINT Before = Fake.ErrorMode;
+  Fake.ErrorMode = Mode;
+  return Before;
+}
+
 DWORD WINAPI GetFileAttributesA(LPCSTR Path) {
   ++Fake.FileLookups;
   return Fake.Files.contains(AsWindowsFoldsIt(Path)) ? FILE_ATTRIBUTE_NORMAL : INVALID_FILE_ATTRIBUTES;

@@ -46,6 +46,7 @@ struct FakeWorld {
   std::set<std::string> Files;
   std::size_t FileLookups = 0;
   DWORD OwnId = 4242;
+  UINT ErrorMode = SEM_FAILCRITICALERRORS;  // as the watchdog inherited it
 
   // "listing H", "listing refused", "open ID ACCESS INHERIT", "create COMMANDLINE", "wait H MS" (with " refused: no
   // SYNCHRONIZE" where H lacks that right, as Windows refuses it), "close H", "sleep MS"; each handle H named for what

@@ -114,13 +114,40 @@ TEST_F(Run, WaitIsFollowedAtOnceByTheNextSearchUntilAFault) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunWatchdog(), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "std::bad_alloc\n");
-  EXPECT_EQ(Fake.Calls, (Calls{"listing list1", "close list1", "create C:\\My Apps\\Tool.exe", "close thread1",
-                               "wait new1 INFINITE", "close new1",  //
-                               "listing list2", "close list2", "open 77 SYNCHRONIZE 0", "listing list3", "close list3",
-                               "wait proc77 INFINITE", "close proc77",  //
-                               "listing list4", "close list4", "create C:\\My Apps\\Tool.exe", "close thread2",
-                               "wait new2 INFINITE", "close new2"}));
+  EXPECT_EQ(Fake.Calls, (Calls{"errormode 0x3",
+                               "listing list1",
+                               "close list1",
+                               "create C:\\My Apps\\Tool.exe",
+                               "close thread1",
+                               "wait new1 INFINITE",
+                               "close new1",  //
+                               "listing list2",
+                               "close list2",
+                               "open 77 SYNCHRONIZE 0",
+                               "listing list3",
+                               "close list3",
+                               "wait proc77 INFINITE",
+                               "close proc77",  //
+                               "listing list4",
+                               "close list4",
+                               "create C:\\My Apps\\Tool.exe",
+                               "close thread2",
+                               "wait new2 INFINITE",
+                               "close new2"}));
   EXPECT_EQ(Fake.OpenHandles, 0);
+}
+
+// Before anything is started, the error mode the program will inherit: the one the watchdog
+// inherited, and a crash that ends the program at once instead of waiting in a dialog.
+TEST_F(Run, CrashDialogIsOffBeforeTheFirstStartAndTheRestOfTheModeKept) {
+  Fake.CommandLine = "wd C:\\app.exe";
+  Fake.ListingsBeforeFault = 1;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RunWatchdog(), 1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Fake.Calls, (Calls{"errormode 0x3", "listing list1", "close list1", "create C:\\app.exe", "close thread1",
+                               "wait new1 INFINITE", "close new1"}));
+  EXPECT_EQ(Fake.ErrorMode, static_cast<UINT>(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX));
 }
 
 TEST_F(Run, FaultWhileReadingTheCommandLineIsReportedWithOne) {
@@ -145,8 +172,8 @@ TEST_F(Run, SearchKeyIsTheFileNamePartOfTheWholeArgument) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunWatchdog(), 1);
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(Fake.Calls, (Calls{"listing list1", "close list1", "open 78 SYNCHRONIZE 0", "listing list2", "close list2",
-                               "wait proc78 INFINITE", "close proc78"}));
+  EXPECT_EQ(Fake.Calls, (Calls{"errormode 0x3", "listing list1", "close list1", "open 78 SYNCHRONIZE 0",
+                               "listing list2", "close list2", "wait proc78 INFINITE", "close proc78"}));
 }
 
 // The key is the listed name of the file the launch starts, ".exe" added as the launch adds it,
@@ -160,8 +187,8 @@ TEST_F(Run, KeyIsTheListedNameOfTheFileTheLaunchStarts) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunWatchdog(), 1);
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(Fake.Calls, (Calls{"listing list1", "close list1", "create \"C:/App/app.exe\" -x", "close thread1",
-                               "wait new1 INFINITE", "close new1",  //
+  EXPECT_EQ(Fake.Calls, (Calls{"errormode 0x3", "listing list1", "close list1", "create \"C:/App/app.exe\" -x",
+                               "close thread1", "wait new1 INFINITE", "close new1",  //
                                "listing list2", "close list2", "open 77 SYNCHRONIZE 0", "listing list3", "close list3",
                                "wait proc77 INFINITE", "close proc77"}));
   // With app.exe gone, the text names no file: the key is its file-name part, as written.
@@ -187,7 +214,8 @@ TEST_F(Run, PathTheCommandLineCouldNotCarryIsNeitherAdoptedNorStarted) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(RunWatchdog(), 1);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(Fake.Calls, (Calls{"sleep RetryDelay", "sleep RetryDelay", "sleep RetryDelay"})) << Fake.CommandLine;
+    EXPECT_EQ(Fake.Calls, (Calls{"errormode 0x3", "sleep RetryDelay", "sleep RetryDelay", "sleep RetryDelay"}))
+        << Fake.CommandLine;
   }
 }
 
@@ -199,8 +227,8 @@ TEST_F(Run, PathWrittenInTheCodePageIsSupervised) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunWatchdog(), 1);
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(Fake.Calls, (Calls{"listing list1", "close list1", "open 77 SYNCHRONIZE 0", "listing list2", "close list2",
-                               "wait proc77 INFINITE", "close proc77"}));
+  EXPECT_EQ(Fake.Calls, (Calls{"errormode 0x3", "listing list1", "close list1", "open 77 SYNCHRONIZE 0",
+                               "listing list2", "close list2", "wait proc77 INFINITE", "close proc77"}));
 }
 
 }  // namespace

@@ -159,33 +159,46 @@ DWORD ExitCode(HANDLE Process) {
 
 namespace {
 
-// The documented layout of the system's handle table (SystemHandleInformation).
+// One handle of the system's handle table, by its holder's id.
 struct SystemHandle {
-  ULONG Pid;
-  UCHAR ObjectType;
-  UCHAR Flags;
-  USHORT Value;
-  PVOID Object;
+  ULONG_PTR Pid;
+  ULONG_PTR Value;
   ACCESS_MASK Access;
 };
-struct SystemHandles {
-  ULONG Count;
-  SystemHandle Handles[1];
+
+// The extended table (SystemExtendedHandleInformation, since XP) gives every id in full: the
+// older one keeps only the low 16 bits of it on Windows, so a process whose id is 65,536 or
+// more would hold no handle there.
+struct ExtendedHandle {
+  PVOID Object;
+  ULONG_PTR Pid;
+  ULONG_PTR Value;
+  ACCESS_MASK Access;
+  USHORT CreatorBackTraceIndex;
+  USHORT ObjectType;
+  ULONG Attributes;
+  ULONG Reserved;
+};
+struct ExtendedHandles {
+  ULONG_PTR Count;
+  ULONG_PTR Reserved;
+  ExtendedHandle Handles[1];
 };
 
 std::vector<SystemHandle> HandlesOf(DWORD Pid) {
   std::vector<char> Table(1 << 16);
   ULONG Needed = 0;
   NTSTATUS Status;
-  while ((Status = NtQuerySystemInformation(static_cast<SYSTEM_INFORMATION_CLASS>(16), Table.data(),
+  while ((Status = NtQuerySystemInformation(static_cast<SYSTEM_INFORMATION_CLASS>(64), Table.data(),
                                             static_cast<ULONG>(Table.size()), &Needed)) ==
          static_cast<NTSTATUS>(0xC0000004))  // too small
     Table.resize(Table.size() * 2);
   if (Status != 0) throw std::runtime_error("no handle table");
-  const auto* All = reinterpret_cast<const SystemHandles*>(Table.data());
+  const auto* All = reinterpret_cast<const ExtendedHandles*>(Table.data());
   std::vector<SystemHandle> Held;
-  for (ULONG I = 0; I < All->Count; ++I)
-    if (All->Handles[I].Pid == Pid) Held.push_back(All->Handles[I]);
+  for (ULONG_PTR I = 0; I < All->Count; ++I)
+    if (All->Handles[I].Pid == Pid)
+      Held.push_back({All->Handles[I].Pid, All->Handles[I].Value, All->Handles[I].Access});
   return Held;
 }
 

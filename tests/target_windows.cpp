@@ -1,10 +1,11 @@
 // The program the tests keep running on Windows. Each start appends one line to
 // "<own path>.log": pid, its start-up report, its working directory, %TARGET_MARK% and its
-// arguments, tab-separated. The report reads "flags=F show=S priority=P console=PIDS": its
-// start-up record's dwFlags and wShowWindow, its priority class (hexadecimal), and the
-// processes attached to its console. It first signals each event whose handle value is listed
-// in %TARGET_SIGNAL%, so that a test sees which of its handles reached it. It then runs until
-// ended from outside, or with "<own path>.quick" present it ends at once.
+// arguments, tab-separated. The report reads "flags=F show=S priority=P errormode=E
+// console=PIDS": its start-up record's dwFlags and wShowWindow, its priority class and the error
+// mode it inherited (hexadecimal), and the processes attached to its console. It first signals each event whose handle
+// value is listed in %TARGET_SIGNAL%, so that a test sees which of its handles reached it. It then runs until ended
+// from outside, or with "<own path>.quick" present it ends at once, or with
+// "<own path>.crash" present it crashes, an exception nothing handles.
 #include <windows.h>
 
 #include <cstdio>
@@ -19,9 +20,12 @@ std::string Report() {
   GetStartupInfoA(&Startup);
   DWORD Attached[64];
   const DWORD Count = GetConsoleProcessList(Attached, 64);
-  char Text[96];
-  std::snprintf(Text, sizeof Text, "flags=%lx show=%u priority=%lx console=", Startup.dwFlags, Startup.wShowWindow,
-                GetPriorityClass(GetCurrentProcess()));
+  // Read as XP can, by setting it.
+  const UINT Mode = SetErrorMode(0);
+  SetErrorMode(Mode);
+  char Text[128];
+  std::snprintf(Text, sizeof Text, "flags=%lx show=%u priority=%lx errormode=%x console=", Startup.dwFlags,
+                Startup.wShowWindow, GetPriorityClass(GetCurrentProcess()), Mode);
   std::string Line = Text;
   for (DWORD I = 0; I < Count && I < 64; ++I) {
     if (I > 0) Line += ',';
@@ -59,5 +63,7 @@ int main(int argc, char** argv) {
   CloseHandle(Log);
   if (!Logged || Written != Line.size()) return 2;
   if (GetFileAttributesW((Own + L".quick").c_str()) != INVALID_FILE_ATTRIBUTES) return 0;
+  if (GetFileAttributesW((Own + L".crash").c_str()) != INVALID_FILE_ATTRIBUTES)
+    RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
   Sleep(INFINITE);
 }

@@ -38,6 +38,8 @@ inline constexpr DWORD NORMAL_PRIORITY_CLASS = 0x20;
 inline constexpr DWORD STARTF_USESHOWWINDOW = 1;
 inline constexpr WORD SW_SHOWNORMAL = 1;
 inline constexpr UINT CP_ACP = 0;
+inline constexpr UINT SEM_FAILCRITICALERRORS = 0x1;
+inline constexpr UINT SEM_NOGPFAULTERRORBOX = 0x2;
 inline constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x400;
 inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
@@ -124,6 +126,8 @@ BOOL WINAPI CloseHandle(HANDLE hObject);
 // Beyond Windows (init.h): as an init, a stop request ends the pause and the watchdog at once.
 void WINAPI Sleep(DWORD dwMilliseconds);
 DWORD WINAPI GetCurrentProcessId();
+// Kept and given back, with no other effect: Linux holds no crashed program in a dialog.
+UINT WINAPI SetErrorMode(UINT uMode);
 // A name without a folder is looked up where CreateProcessA looks for it (FindProgram).
 DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName);
 

@@ -163,6 +163,13 @@ extern "C" void WINAPI Sleep(DWORD Milliseconds) { Pause(After(Milliseconds)); }
 
 extern "C" DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 
+extern "C" UINT WINAPI SetErrorMode(UINT Mode) {
+  static UINT Kept = 0;
+  const UINT Before = Kept;
+  Kept = Mode;
+  return Before;
+}
+
 // A name without a folder is looked up where CreateProcessA looks for it, in PATH alone: the
 // file the command line's quoting checks is the one the launch starts, whatever the current
 // folder holds.
