@@ -5,7 +5,7 @@
 # and manifest.
 # Usage: check_executable.sh EXE MACHINE FLOOR IMPORTS OBJDUMP OBJCOPY [kit], MACHINE being i386
 # or x86-64 and FLOOR a version such as 5.1. With "kit", EXE is a program of the self-test kit:
-# only its machine, subsystem, versions and imports are checked.
+# only its machine, subsystem, versions, imports and manifest are checked.
 set -u
 exe=$1 machine=$2 floor=$3 allowed=$4 objdump=$5 objcopy=$6 program=${7:-watchdog}
 failures=0
@@ -30,6 +30,15 @@ imports=$(awk '/DLL Name:/ {dll = tolower($3); next} NF == 0 {dll = ""}
 while read -r dll call; do
   grep -qxF "$dll $call" "$allowed" || fail "imports $dll $call, which is not on the list"
 done <<<"$imports"
+# Resources: a manifest (type 24) that asks to run as the user, as every program here has.
+grep -Eq "^[0-9a-f]+   Entry: ID: 0x000018," <<<"$headers" || fail "has no manifest resource"
+resources=$(mktemp)
+trap 'rm -f "$resources"' EXIT
+"$objcopy" -O binary --only-section=.rsrc "$exe" "$resources" 2>/dev/null
+text=$(tr -d '\000' <"$resources")
+for said in 'level="asInvoker"' 'supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"'; do
+  grep -qF "$said" <<<"$text" || fail "its manifest does not say $said"
+done
 if [ "$program" = kit ]; then
   [ "$failures" -eq 0 ] && echo "$exe: $machine console program for Windows $floor and later, imports only listed calls"
   exit $((failures > 0))
@@ -41,15 +50,9 @@ for call in CreateProcessA OpenProcess WaitForSingleObject GetCommandLineA CharN
   grep -q " $call\$" <<<"$imports" || fail "does not import $call"
 done
 
-# Resources: a version (type 16) and a manifest (type 24), with what they must say.
-for type in 000010 000018; do
-  grep -Eq "^[0-9a-f]+   Entry: ID: 0x$type," <<<"$headers" || fail "has no resource of type 0x$type"
-done
-resources=$(mktemp)
-trap 'rm -f "$resources"' EXIT
-"$objcopy" -O binary --only-section=.rsrc "$exe" "$resources" 2>/dev/null
-text=$(tr -d '\000' <"$resources")
-for said in 'ProductName' 'Watchdog' 'FileDescription' 'level="asInvoker"' 'supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"'; do
+# The product's version resource (type 16), with what it must say.
+grep -Eq "^[0-9a-f]+   Entry: ID: 0x000010," <<<"$headers" || fail "has no resource of type 0x000010"
+for said in 'ProductName' 'Watchdog' 'FileDescription'; do
   grep -qF "$said" <<<"$text" || fail "its resources do not say $said"
 done
 
