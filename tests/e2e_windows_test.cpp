@@ -131,6 +131,20 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName<AdoptedCase>);
 // clang-format on
 
+// The watchdog waits on its program in one call that blocks: its thread is not switched in
+// while the program runs. One that polls, a wait with a time-out over and over, is switched in
+// many times a second.
+TEST_F(Watchdog, WaitsOnItsProgramWithoutPolling) {
+  Start({Target});
+  AwaitStartWaitedOn(1);
+  const unsigned long long Before = ContextSwitches(WatchdogPid);
+  Sleep(2000);
+  const unsigned long long After = ContextSwitches(WatchdogPid);
+  if (After == 0) GTEST_SKIP() << "cannot tell on this Windows: it counts no context switches (as Wine)";
+  EXPECT_LE(After - Before, 10u) << "the watchdog was switched in " << After - Before
+                                 << " times in 2 s while its program ran: it polls instead of waiting";
+}
+
 // A program that crashes is started again back to back: the watchdog's error mode, which the
 // program inherits, has SEM_NOGPFAULTERRORBOX, so Windows ends it at once instead of holding it
 // in the error-reporting dialog until someone clicks. Wine passes no error mode on to a

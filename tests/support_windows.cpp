@@ -206,6 +206,28 @@ std::vector<SystemHandle> HandlesOf(DWORD Pid) {
 
 std::size_t HandleCount(DWORD Pid) { return HandlesOf(Pid).size(); }
 
+unsigned long long ContextSwitches(DWORD Pid) {
+  std::vector<char> Table(1 << 18);
+  ULONG Needed = 0;
+  NTSTATUS Status;
+  while ((Status = NtQuerySystemInformation(SystemProcessInformation, Table.data(), static_cast<ULONG>(Table.size()),
+                                            &Needed)) == static_cast<NTSTATUS>(0xC0000004))  // too small
+    Table.resize(Table.size() * 2);
+  if (Status != 0) throw std::runtime_error("no process information");
+  // Each process's record, its threads' records right after it.
+  for (std::size_t At = 0;;) {
+    const auto* Process = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(Table.data() + At);
+    if (reinterpret_cast<ULONG_PTR>(Process->UniqueProcessId) == Pid) {
+      const auto* Threads = reinterpret_cast<const SYSTEM_THREADS*>(Process + 1);
+      unsigned long long Switches = 0;
+      for (ULONG I = 0; I < Process->NumberOfThreads; ++I) Switches += Threads[I].ContextSwitchCount;
+      return Switches;
+    }
+    if (Process->NextEntryOffset == 0) return 0;
+    At += Process->NextEntryOffset;
+  }
+}
+
 void PrintTo(const HeldProcess& Held, std::ostream* Out) {
   static constexpr std::pair<ACCESS_MASK, const char*> Names[] = {
       {SYNCHRONIZE, "SYNCHRONIZE"},

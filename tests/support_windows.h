@@ -73,6 +73,10 @@ DWORD ExitCode(HANDLE Process);
 // one truthfully, while its GetProcessHandleCount always says 0.
 std::size_t HandleCount(DWORD Pid);
 
+// How often the threads of the process Pid have been switched in, from the system's process
+// information (XP on); 0 where this Windows counts none (Wine).
+unsigned long long ContextSwitches(DWORD Pid);
+
 // A process handle that Owner holds: whose process, and with what access.
 struct HeldProcess {
   DWORD Pid;
