@@ -344,6 +344,10 @@ int main() {
   Say(Report, "Code pages: ANSI " + std::to_string(GetACP()) + ", OEM " + std::to_string(GetOEMCP()));
   Say(Report, "Kit: " + Narrow(Where.Folder));
   Where.NestsJobs = NestsJobs(Where.Folder + L"selftest.exe");
+  if (!Where.NestsJobs)
+    Say(Report,
+        "Jobs: this Windows does not nest them (Vista or 7, or a kit started in a job): what a case "
+        "started is ended by its parent ids instead, and a suite past its deadline alone.");
   // An antivirus that quarantines the unsigned program leaves the kit without it.
   const std::wstring Product = Where.Folder + L"watchdog.exe";
   const bool Present = GetFileAttributesW(Product.c_str()) != INVALID_FILE_ATTRIBUTES;

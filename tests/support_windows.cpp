@@ -44,7 +44,15 @@ std::wstring Wide(const std::string& Text) {
   return Out;
 }
 
-ProcessGuard::ProcessGuard() : Job(CreateJobObjectA(nullptr, nullptr)) {
+// Vista and 7 do not nest jobs: a kit started in a job (by a deployment tool, a task) cannot put
+// what a case starts in a job of its own. TEST_WITHOUT_JOBS makes it so anywhere.
+ProcessGuard::ProcessGuard()
+    : Job(GetEnvironmentVariableA("TEST_WITHOUT_JOBS", nullptr, 0) == 0 ? CreateJobObjectA(nullptr, nullptr)
+                                                                        : nullptr) {
+  if (Job == nullptr) {
+    InJob = false;
+    return;
+  }
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION Limits{};
   Limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   SetInformationJobObject(Job, JobObjectExtendedLimitInformation, &Limits, sizeof Limits);
@@ -52,7 +60,7 @@ ProcessGuard::ProcessGuard() : Job(CreateJobObjectA(nullptr, nullptr)) {
 
 ProcessGuard::~ProcessGuard() {
   EndAll();
-  CloseHandle(Job);
+  if (Job != nullptr) CloseHandle(Job);
 }
 
 HANDLE ProcessGuard::Spawn(const std::string& CommandLine, const std::string& Output, const std::string& Directory) {
@@ -99,7 +107,7 @@ HANDLE ProcessGuard::Spawn(const std::wstring& CommandLine, const std::string& O
   // Made, never resumed nor in the case's job: half created.
   if (StallAsked(CommandLine))
     for (;;) Sleep(INFINITE);
-  AssignProcessToJobObject(Job, Created.hProcess);
+  InJob = InJob && AssignProcessToJobObject(Job, Created.hProcess);
   ResumeThread(Created.hThread);
   CloseHandle(Created.hThread);
   Processes.push_back(Created.hProcess);
@@ -128,12 +136,14 @@ long ProcessGuard::ExitStatus(DWORD Pid) const {
 void ProcessGuard::Watch(DWORD Pid) {
   const HANDLE Process = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, Pid);
   if (Process == nullptr) return;
-  AssignProcessToJobObject(Job, Process);
+  InJob = InJob && AssignProcessToJobObject(Job, Process);
   CloseHandle(Process);
 }
 
 void ProcessGuard::EndAll() {
-  TerminateJobObject(Job, 1);
+  // Without a job, what the programs started is found by the parent ids, while they still run.
+  if (!InJob) EndAllWeStarted();
+  if (Job != nullptr) TerminateJobObject(Job, 1);
   for (HANDLE Process : Processes) {
     TerminateProcess(Process, 1);
     WaitForSingleObject(Process, 10000);

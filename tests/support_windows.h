@@ -48,6 +48,7 @@ class ProcessGuard {
 
  private:
   HANDLE Job;
+  bool InJob = true;  // everything started is in Job: where not, EndAll ends it by parent ids
   std::vector<HANDLE> Processes;
 };
 
