@@ -242,32 +242,40 @@ bool TableIsSane() {
 
 const char* Verdict(bool Met) { return Met ? "pass" : "miss"; }
 
-std::vector<std::vector<double>> AlternatedLatencies(const std::vector<Launcher>& Who, const Settings& Run) {
-  std::vector<std::vector<double>> All(Who.size());
-  std::vector<bool> Failed(Who.size());
+namespace {
+
+// Round after round, each launcher measured in turn, so that the machine's drift meets them
+// alike; Measure(I) adds launcher I's figures of one round, and false ends its rounds, its
+// figures gone.
+template <typename Figures, typename Measure>
+std::vector<Figures> Alternated(std::size_t Count, const Settings& Run, Measure Add) {
+  std::vector<Figures> All(Count);
+  std::vector<bool> Failed(Count);
   for (int Round = 0; Round < Run.Rounds; ++Round)
-    for (std::size_t I = 0; I < Who.size(); ++I) {
-      if (Failed[I]) continue;
-      const auto Gaps = Latencies(Who[I], Run.CyclesPerRound);
-      Failed[I] = Gaps.empty();
-      All[I].insert(All[I].end(), Gaps.begin(), Gaps.end());
-    }
-  for (std::size_t I = 0; I < Who.size(); ++I)
-    if (Failed[I]) All[I].clear();
+    for (std::size_t I = 0; I < Count; ++I)
+      if (!Failed[I] && !Add(I, All[I])) {
+        Failed[I] = true;
+        All[I] = Figures{};
+      }
   return All;
 }
 
+}  // namespace
+
+std::vector<std::vector<double>> AlternatedLatencies(const std::vector<Launcher>& Who, const Settings& Run) {
+  return Alternated<std::vector<double>>(Who.size(), Run, [&](std::size_t I, std::vector<double>& All) {
+    const auto Gaps = Latencies(Who[I], Run.CyclesPerRound);
+    All.insert(All.end(), Gaps.begin(), Gaps.end());
+    return !Gaps.empty();
+  });
+}
+
 std::vector<double> AlternatedRates(const std::vector<Launcher>& Who, const Settings& Run, double Seconds) {
-  std::vector<double> Rates(Who.size());
-  std::vector<bool> Failed(Who.size());
-  for (int Round = 0; Round < Run.Rounds; ++Round)
-    for (std::size_t I = 0; I < Who.size(); ++I) {
-      if (Failed[I]) continue;
-      const double Rate = RelaunchesPerSecond(Who[I], Seconds);
-      Failed[I] = Rate == 0;
-      Rates[I] = Failed[I] ? 0 : Rates[I] + Rate / Run.Rounds;
-    }
-  return Rates;
+  return Alternated<double>(Who.size(), Run, [&](std::size_t I, double& Rate) {
+    const double Once = RelaunchesPerSecond(Who[I], Seconds);
+    Rate += Once / Run.Rounds;
+    return Once != 0;
+  });
 }
 
 namespace {

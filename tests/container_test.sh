@@ -10,6 +10,7 @@ set -euo pipefail
 watchdog=$1 target=$2
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
+source tests/await.sh
 install_missing podman runc tini dumb-init bc tmux
 
 scratch=$(mktemp -d)
@@ -43,11 +44,6 @@ podman import -q "$scratch/image.tar" "$image" >/dev/null
 
 now() { date +%s.%N; }
 # Waits up to 30 s for a command to succeed.
-await() {
-  local _
-  for _ in $(seq 300); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
 starts() { wc -l <"$1/target.log" 2>/dev/null || echo 0; }
 started_since() { [ "$(starts "$1")" -gt "$2" ]; }
 logged() { grep -qx "$2" "$1/target.signals"; }

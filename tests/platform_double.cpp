@@ -87,11 +87,6 @@ std::string AsWindowsFoldsIt(std::string_view Path) {
   return Folded;
 }
 
-template <typename Routine>
-FARPROC AsFarProc(Routine* Address) {
-  return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(Address));
-}
-
 }  // namespace
 
 std::string HandleName(HANDLE Handle) { return Name(Handle); }

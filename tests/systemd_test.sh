@@ -8,6 +8,7 @@ set -euo pipefail
 deb=$(realpath "$1") target=$(realpath "$2")
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
+source tests/await.sh
 install_missing podman runc mmdebstrap
 
 scratch=$(mktemp -d)
@@ -44,11 +45,6 @@ echo 15 >"$data/target.endson" # SIGTERM ends it with status 0: a clean stop
 podman run -d --name "$name" --runtime runc --ulimit nofile=1024:1024 --ulimit nproc=4096:4096 --network none \
   --systemd=always -v "$data:/data" "$image" /sbin/init >/dev/null
 inside() { podman exec "$name" "$@"; }
-await() {
-  local _
-  for _ in $(seq 300); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
 await inside systemctl is-system-running --quiet --wait 2>/dev/null || true
 inside dpkg -i "/data/pkg/$(basename "$deb")" >/dev/null
 

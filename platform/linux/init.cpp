@@ -122,7 +122,7 @@ void ReapEndedChildren(ProcessObject* Watched) {
 // that leads no group, whose group may hold processes that are none of ours (the script that
 // ran `unshare --pid --fork`). Decided once: an init's group does not change.
 bool ProgramsLeadTheirGroups() {
-  static const bool Own = IsInit() && getpgrp() != getpid();
+  static const bool Own = ActsAsInit() && getpgrp() != getpid();
   return Own;
 }
 
@@ -199,7 +199,7 @@ void Notify(const char* State) {
 
 }  // namespace
 
-bool IsInit() noexcept { return Init; }
+bool ActsAsInit() noexcept { return Init; }
 
 bool ReapsOrphans() {
   static const bool Reaps = [] {
@@ -210,7 +210,7 @@ bool ReapsOrphans() {
 }
 
 void BeforeStart() {
-  if (!IsInit()) return;
+  if (!ActsAsInit()) return;
   TakeHeldSignals();
   if (StopRequested == 0) return;
   if (LastStatus >= 0) EndAs(LastStatus, LastSignal);
@@ -221,7 +221,7 @@ void SetStartSignals(posix_spawnattr_t& Attributes) {
   sigset_t Mask;
   sigprocmask(SIG_SETMASK, nullptr, &Mask);
   short Flags = POSIX_SPAWN_SETSIGMASK;
-  if (IsInit()) {
+  if (ActsAsInit()) {
     const sigset_t Held = HeldSignals();
     for (int Signal = 1; Signal < NSIG; ++Signal)
       if (sigismember(&Held, Signal) == 1) sigdelset(&Mask, Signal);
@@ -240,7 +240,7 @@ WaitEvents::WaitEvents() {
   sigemptyset(&Events);
   sigaddset(&Events, SIGCHLD);
   sigprocmask(SIG_BLOCK, &Events, &Before);
-  if (IsInit()) Events = HeldSignals(), sigaddset(&Events, SIGCHLD);
+  if (ActsAsInit()) Events = HeldSignals(), sigaddset(&Events, SIGCHLD);
   InstallRecorders(Events);
   During = Before;
   for (int Signal = 1; Signal < NSIG; ++Signal)
@@ -275,12 +275,12 @@ void WaitEvents::Handle(ProcessObject& Watched) const {
   }
 }
 
-bool NeedsWaitEvents(const ProcessObject& Watched) { return IsInit() || ReapsOrphans() || Watched.PidFd < 0; }
+bool NeedsWaitEvents(const ProcessObject& Watched) { return ActsAsInit() || ReapsOrphans() || Watched.PidFd < 0; }
 
 void AfterEnd(const ProcessObject& Watched) {
   LastStatus = Watched.Reaped ? Watched.Status : -1;
   LastSignal = Watched.Reaped ? Watched.Signal : 0;
-  if (!IsInit()) return;
+  if (!ActsAsInit()) return;
   // A stop sent as the program ended is a stop still.
   TakeHeldSignals();
   const int Stop = StopRequested != 0 ? StopRequested : Passed;
@@ -299,13 +299,13 @@ void AfterEnd(const ProcessObject& Watched) {
 
 void Running() {
   static bool Told = false;
-  if (!IsInit() || Told) return;
+  if (!ActsAsInit() || Told) return;
   Told = true;
   Notify("READY=1");
 }
 
 void Pause(const timespec& Deadline) {
-  if (IsInit()) {
+  if (ActsAsInit()) {
     const sigset_t Set = HeldSignals();
     for (;;) {
       const timespec At = Now();

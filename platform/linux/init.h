@@ -16,7 +16,7 @@ struct ProcessObject;
 // Pid 1, or the main process of a systemd service ($SYSTEMD_EXEC_PID is our own id). At a
 // terminal and as a plain background process the watchdog is neither, and signals act on it
 // as on any program.
-bool IsInit() noexcept;
+bool ActsAsInit() noexcept;
 
 // Pid 1, or a subreaper: every orphan below us is ours to reap.
 bool ReapsOrphans();

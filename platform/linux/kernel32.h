@@ -152,3 +152,9 @@ LPSTR WINAPI CharNextExA(WORD CodePage, LPCSTR lpCurrentChar, DWORD dwFlags);
 HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 }
+
+// A routine of the stand-in as GetProcAddress hands it out.
+template <typename Routine>
+FARPROC AsFarProc(Routine* Address) {
+  return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(Address));
+}

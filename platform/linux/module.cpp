@@ -12,11 +12,6 @@ namespace {
 ModuleTag Kernel32;
 std::atomic<bool> Kernel32Hidden{false};
 
-template <typename Routine>
-FARPROC AsFarProc(Routine* Address) {
-  return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(Address));
-}
-
 }  // namespace
 
 void StandInHideKernel32(bool Hidden) { Kernel32Hidden = Hidden; }
