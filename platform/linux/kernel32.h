@@ -44,8 +44,8 @@ inline constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x400;
 inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
-// Linux takes paths of up to PATH_MAX bytes, where Windows takes 260.
-inline constexpr std::size_t MAX_PATH = 4096;
+// Windows' limit, which the listing's field keeps too; the Linux rules use PATH_MAX.
+inline constexpr std::size_t MAX_PATH = 260;
 
 struct PROCESSENTRY32 {
   DWORD dwSize;
@@ -57,7 +57,7 @@ struct PROCESSENTRY32 {
   DWORD th32ParentProcessID;
   LONG pcPriClassBase;
   DWORD dwFlags;
-  char szExeFile[260];
+  char szExeFile[MAX_PATH];
 };
 
 struct STARTUPINFOA {
