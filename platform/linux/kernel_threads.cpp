@@ -1,0 +1,30 @@
+#include "platform/linux/kernel_threads.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/linux/objects.h"
+#include "platform/linux/proc_entries.h"
+
+std::vector<DWORD> KernelThreads(int Proc, char* Buffer, std::size_t Size) {
+  std::vector<DWORD> Threads;
+  Stat Parent;
+  if (!ReadStat(Proc, "2/stat", Buffer, Size, Parent) || Parent.Name != "(kthreadd)") return Threads;
+  Descriptor Children(openat(Proc, "2/task/2/children", O_RDONLY | O_CLOEXEC));
+  if (Children.Fd < 0) return Threads;
+  std::string Text;
+  for (ssize_t Read; (Read = read(Children.Fd, Buffer, Size)) > 0;) Text.append(Buffer, static_cast<std::size_t>(Read));
+  for (const char* P = Text.c_str(); *P != 0;) {
+    char* End;
+    const unsigned long Id = std::strtoul(P, &End, 10);
+    if (End == P) break;
+    Threads.push_back(static_cast<DWORD>(Id));
+    P = End;
+  }
+  std::sort(Threads.begin(), Threads.end());
+  return Threads;
+}
