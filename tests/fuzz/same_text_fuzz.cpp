@@ -7,15 +7,16 @@
 namespace {
 
 // An independent oracle: which bytes start a character is read off FileNamePart, which
-// looks at every byte that starts one (a ":" put in a byte's place is a delimiter exactly
-// where a character starts); only those bytes are folded.
+// looks at every byte that starts one. A ":" put in a byte's place, the text cut after it, is
+// a delimiter, and leaves an empty file-name part, exactly where a character starts (what
+// follows could hold a later delimiter); only those bytes are folded.
 std::string Folded(std::string_view Text, UINT CodePage) {
   std::string Out(Text);
   for (std::size_t I = 0; I < Out.size(); ++I) {
     if (Out[I] < 'a' || Out[I] > 'z') continue;
-    std::string Probe(Text);
-    Probe[I] = ':';
-    if (FileNamePart(Probe, CodePage).size() == Probe.size() - I - 1) Out[I] = static_cast<char>(Out[I] - 'a' + 'A');
+    std::string Probe(Text.substr(0, I));
+    Probe += ':';
+    if (FileNamePart(Probe, CodePage).empty()) Out[I] = static_cast<char>(Out[I] - 'a' + 'A');
   }
   return Out;
 }
