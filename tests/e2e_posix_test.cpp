@@ -480,6 +480,13 @@ TEST_F(Watchdog, WithoutProcStillLaunchesAndRelaunches) {
   AwaitStartWaitedOn(2);
 }
 
+// Command run as pid 1 of a pid namespace of its own, with its own /proc, the namespace ended
+// with it.
+std::vector<std::string> AsPidOne(std::vector<std::string> Command) {
+  Command.insert(Command.begin(), {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child"});
+  return Command;
+}
+
 // The watchdog as pid 1 of a pid namespace of its own; its id here, 0 when it did not start.
 // Unshare, where given, is set to the process that started it, which ends with its status.
 pid_t StartAsPidOne(ProcessGuard& Guard, const std::string& Path, const std::string& Output, pid_t* Started = nullptr) {
@@ -647,8 +654,8 @@ class BetweenTwoWaits : public Watchdog, public testing::WithParamInterface<Betw
 TEST_P(BetweenTwoWaits, ASignalAsPidOne) {
   if (geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
   WriteFile(Target + ".signals", "");
-  const pid_t Unshare = Guard.Start({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child", INIT_PROBE,
-                                     std::to_string(GetParam().Sent), "/bin/sh -c \"exit 5\"", Target});
+  const pid_t Unshare =
+      Guard.Start(AsPidOne({INIT_PROBE, std::to_string(GetParam().Sent), "/bin/sh -c \"exit 5\"", Target}));
   int Status = -1;
   ASSERT_TRUE(WaitUntil([&] { return (Status = ProcessGuard::ExitStatus(Unshare)) != -1; }));
   EXPECT_EQ(Status, GetParam().Status);
@@ -676,8 +683,7 @@ TEST_P(StopReachesTheProgramsGroup, AsPidOneEveryProcessOfTheProgramHearsAStopOn
   if (geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
   WriteFile(Target + ".signals", "");
   WriteFile(Target + ".family", "");
-  std::vector<std::string> Argv = {"/usr/bin/unshare", "--pid",          "--fork", "--mount-proc",
-                                   "--kill-child",     WATCHDOG_PROGRAM, Target};
+  std::vector<std::string> Argv = AsPidOne({WATCHDOG_PROGRAM, Target});
   if (GetParam()) Argv.insert(Argv.end() - 2, "/usr/bin/setsid");
   const pid_t Unshare = Guard.Start(Argv, Dir / "watchdog.out");
   ASSERT_NE(AwaitLoggedStart(Target, 1), 0u);
@@ -714,8 +720,7 @@ TEST_P(CtrlC, AtATerminalReachesTheProgramOnceAndEndsPidOne) {
   if (geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
   WriteFile(Target + ".signals", "");
   WriteFile(Target + ".stubborn", "");
-  std::vector<std::string> Argv = {"/usr/bin/unshare", "--pid",          "--fork", "--mount-proc",
-                                   "--kill-child",     WATCHDOG_PROGRAM, Target};
+  std::vector<std::string> Argv = AsPidOne({WATCHDOG_PROGRAM, Target});
   if (GetParam()) Argv.insert(Argv.end() - 2, {"/usr/bin/setsid", "--ctty"});
   std::vector<char*> Pointers;
   Pointers.reserve(Argv.size() + 1);
@@ -793,8 +798,7 @@ TEST_P(RefusedCalls, TheProgramItStartedIsWaitedOnAndReaped) {
 #endif
   WriteFile(Target + ".signals", "");
   std::vector<std::string> Argv = {DENY_CALLS, GetParam().Refusal, GetParam().Calls, WATCHDOG_PROGRAM, Target};
-  if (GetParam().AsPidOne)
-    Argv.insert(Argv.begin(), {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child"});
+  if (GetParam().AsPidOne) Argv = AsPidOne(Argv);
   const pid_t Started = Guard.Start(Argv, Dir / "watchdog.out");
   pid_t Watching = Started;
   if (GetParam().AsPidOne) {
