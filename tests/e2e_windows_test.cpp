@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <set>
@@ -145,6 +146,13 @@ TEST_F(Watchdog, WaitsOnItsProgramWithoutPolling) {
                                  << " times in 2 s while its program ran: it polls instead of waiting";
 }
 
+// The error mode a start report gives ("errormode=E", hexadecimal); none where it gives none.
+std::optional<unsigned long> ErrorModeOf(const std::string& Report) {
+  const std::size_t At = Report.find("errormode=");
+  if (At == std::string::npos) return std::nullopt;
+  return std::strtoul(Report.c_str() + At + 10, nullptr, 16);
+}
+
 // A program that crashes is started again back to back: the watchdog's error mode, which the
 // program inherits, has SEM_NOGPFAULTERRORBOX, so Windows ends it at once instead of holding it
 // in the error-reporting dialog until someone clicks. Wine passes no error mode on to a
@@ -156,10 +164,9 @@ TEST_F(Watchdog, CrashingTargetIsStartedAgainWithoutWaitingInACrashDialog) {
   Start({Target}, "", Dir / "crashes.out");
   ASSERT_NE(AwaitLoggedStart(Target, 3), 0u) << "started again after each crash";
   const std::string Report = Starts()[0].Given;
-  const std::size_t At = Report.find("errormode=");
-  ASSERT_NE(At, std::string::npos) << Report;
-  const unsigned long Mode = std::strtoul(Report.c_str() + At + 10, nullptr, 16);
-  if ((Mode & SEM_NOGPFAULTERRORBOX) != 0) return;
+  const std::optional<unsigned long> Mode = ErrorModeOf(Report);
+  ASSERT_TRUE(Mode) << Report;
+  if ((*Mode & SEM_NOGPFAULTERRORBOX) != 0) return;
   // Whether this Windows passes an error mode on at all: a copy started by us, with the flag.
   const UINT Ours = SetErrorMode(0);
   SetErrorMode(Ours | SEM_NOGPFAULTERRORBOX);
@@ -168,12 +175,11 @@ TEST_F(Watchdog, CrashingTargetIsStartedAgainWithoutWaitingInACrashDialog) {
   SetErrorMode(Ours);
   ASSERT_NE(AwaitLoggedStart(Probe, 1), 0u);
   const std::string Probed = ReadStarts(Probe)[0].Given;
-  const std::size_t ProbedAt = Probed.find("errormode=");
-  if (ProbedAt == std::string::npos ||
-      (std::strtoul(Probed.c_str() + ProbedAt + 10, nullptr, 16) & SEM_NOGPFAULTERRORBOX) == 0)
-    GTEST_SKIP() << "cannot tell on this Windows: a program started with SEM_NOGPFAULTERRORBOX set reads "
-                 << Probed.substr(ProbedAt, Probed.find(' ', ProbedAt) - ProbedAt) << " (as under Wine)";
-  FAIL() << "the program inherited error mode " << std::hex << Mode << ", without SEM_NOGPFAULTERRORBOX (2); a "
+  const std::optional<unsigned long> ProbedMode = ErrorModeOf(Probed);
+  if (!ProbedMode || (*ProbedMode & SEM_NOGPFAULTERRORBOX) == 0)
+    GTEST_SKIP() << "cannot tell on this Windows: a program started with SEM_NOGPFAULTERRORBOX set reads errormode="
+                 << std::hex << ProbedMode.value_or(0) << " (as under Wine)";
+  FAIL() << "the program inherited error mode " << std::hex << *Mode << ", without SEM_NOGPFAULTERRORBOX (2); a "
          << "program started by this test with it reads: " << Probed;
 }
 
