@@ -109,6 +109,9 @@ for bits in 32 64; do
     grep -q "GCC RUNTIME LIBRARY EXCEPTION" "$scratch/win$bits/$folder/THIRD-PARTY-NOTICES.txt" ||
     fail "win$bits notices lack the mingw-w64 runtime's or GCC's"
   grep -q "watchdog $version for Windows" "$scratch/win$bits/$folder/README.txt" || fail "win$bits README.txt lacks the version"
+  # Notepad before Windows 10 reads a file with no byte-order mark in the ANSI code page.
+  LC_ALL=C grep -q '[^[:print:][:space:]]' "$scratch/win$bits/$folder/README.txt" && fail "win$bits README.txt is not ASCII"
+  grep -q "VERSION\|::: \|\](" "$scratch/win$bits/$folder/README.txt" && fail "win$bits README.txt holds Markdown or a placeholder"
   python3 -c 'import sys; sys.exit(0 if sys.argv[2].encode("utf-16-le") in open(sys.argv[1], "rb").read() else 1)' \
     "$scratch/win$bits/$folder/watchdog.exe" "$version" || fail "win$bits watchdog.exe has no version resource of $version"
   python3 -c 'import sys; sys.exit(0 if "LegalCopyright".encode("utf-16-le") in open(sys.argv[1], "rb").read() else 1)' \
