@@ -376,7 +376,7 @@ TEST_F(Watchdog, CopyThatRanAnotherFileAtItsPathSinceItWasListedIsNotAdopted) {
       Guard.Spawn({"/usr/bin/nsenter", "-t", std::to_string(Second), "-m", "/bin/sh", "-c",
                    "mount -t tmpfs none \"$0\" && cp \"$1\" \"$2\"", Dir.Path, TARGET_PROGRAM, Target});
   int Status = -1;
-  ASSERT_TRUE(WaitUntil([&] { return (Status = ProcessGuard::ExitStatus(Mounter)) != -1; }));
+  ASSERT_TRUE(WaitUntil([&] { return (Status = Guard.ExitStatus(Mounter)) != -1; }));
   ASSERT_EQ(Status, 0);
   struct stat Program, Running;
   ASSERT_EQ(stat(Target.c_str(), &Program), 0);
@@ -602,7 +602,7 @@ TEST_P(PidOneSignal, ReachesTheProgram) {
   }
   if (Case.Ends) {
     int Status = -1;
-    ASSERT_TRUE(WaitUntil([&] { return (Status = ProcessGuard::ExitStatus(Unshare)) != -1; }));
+    ASSERT_TRUE(WaitUntil([&] { return (Status = Guard.ExitStatus(Unshare)) != -1; }));
     EXPECT_EQ(Status, Case.OutlivesIt    ? 128 + SIGKILL
                       : Case.EndsOn != 0 ? Case.EndsWith
                                          : 7)
@@ -657,7 +657,7 @@ TEST_P(BetweenTwoWaits, ASignalAsPidOne) {
   const pid_t Unshare =
       Guard.Start(AsPidOne({INIT_PROBE, std::to_string(GetParam().Sent), "/bin/sh -c \"exit 5\"", Target}));
   int Status = -1;
-  ASSERT_TRUE(WaitUntil([&] { return (Status = ProcessGuard::ExitStatus(Unshare)) != -1; }));
+  ASSERT_TRUE(WaitUntil([&] { return (Status = Guard.ExitStatus(Unshare)) != -1; }));
   EXPECT_EQ(Status, GetParam().Status);
   EXPECT_EQ(Starts().size(), GetParam().Status == 42 ? 1u : 0u);
   EXPECT_EQ(ReadFile(Target + ".signals"), "") << "the new program got a signal meant for the old one";
@@ -699,7 +699,7 @@ TEST_P(StopReachesTheProgramsGroup, AsPidOneEveryProcessOfTheProgramHearsAStopOn
   }));
   kill(One, SIGTERM);
   int Status = -1;
-  ASSERT_TRUE(WaitUntil([&] { return (Status = ProcessGuard::ExitStatus(Unshare)) != -1; }));
+  ASSERT_TRUE(WaitUntil([&] { return (Status = Guard.ExitStatus(Unshare)) != -1; }));
   EXPECT_EQ(Status, 7);
   EXPECT_EQ(ReadFile(Target + ".signals"), "15\n15\n15\n") << "the program and its two children, once each";
 }
@@ -766,7 +766,7 @@ TEST_P(CtrlC, AtATerminalReachesTheProgramOnceAndEndsPidOne) {
   ASSERT_TRUE(WaitUntil([&] {
     while (read(Terminal, Shown, sizeof Shown) > 0) {
     }
-    return (Status = ProcessGuard::ExitStatus(Session)) != -1;
+    return (Status = Guard.ExitStatus(Session)) != -1;
   }));
   close(Terminal);
   EXPECT_EQ(Status, 7);
@@ -817,7 +817,7 @@ TEST_P(RefusedCalls, TheProgramItStartedIsWaitedOnAndReaped) {
   if (!GetParam().AsPidOne) return;
   kill(Watching, SIGTERM);
   int Status = -1;
-  ASSERT_TRUE(WaitUntil([&] { return (Status = ProcessGuard::ExitStatus(Started)) != -1; }));
+  ASSERT_TRUE(WaitUntil([&] { return (Status = Guard.ExitStatus(Started)) != -1; }));
   EXPECT_EQ(Status, 7);
   EXPECT_EQ(ReadFile(Target + ".signals"), "15\n");
 }
@@ -915,7 +915,7 @@ TEST_F(Watchdog, AsPidOneAStopDuringAPauseEndsItAtOnce) {
   kill(One, SIGTERM);
   int Status = -1;
   // Well before the 10-second pause would have ended: a stop that waited for it would miss this.
-  ASSERT_TRUE(WaitUntil([&] { return (Status = ProcessGuard::ExitStatus(Unshare)) != -1; }, 5s))
+  ASSERT_TRUE(WaitUntil([&] { return (Status = Guard.ExitStatus(Unshare)) != -1; }, 5s))
       << "the stop waited for the pause";
   EXPECT_EQ(Status, 128 + SIGTERM);
 }

@@ -28,8 +28,7 @@ TEST(Memcheck, LaunchesAndRelaunchesAreClean) {
   Started(4);
   kill(Valgrind, SIGTERM);
   int Status = -1;
-  ASSERT_TRUE(
-      WaitUntil([&] { return (Status = ProcessGuard::ExitStatus(Valgrind)) != -1; }, std::chrono::seconds(120)));
+  ASSERT_TRUE(WaitUntil([&] { return (Status = Guard.ExitStatus(Valgrind)) != -1; }, std::chrono::seconds(120)));
   const std::string Report = ReadFile(Log);
   EXPECT_NE(Report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << Report;
   EXPECT_NE(Report.find("definitely lost: 0 bytes"), std::string::npos) << Report;

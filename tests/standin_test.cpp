@@ -239,7 +239,9 @@ TEST(Listing, LeavesOutZombies) {
   if (Child == 0) _exit(0);
   ASSERT_TRUE(WaitUntil([&] { return !IsAlive(Child); }));
   EXPECT_EQ(ListedText(static_cast<DWORD>(Child)), "(not listed)");
-  EXPECT_EQ(ProcessGuard::ExitStatus(Child), 0);
+  int Status = -1;
+  EXPECT_EQ(waitpid(Child, &Status, 0), Child);
+  EXPECT_EQ(Status, 0);
 }
 
 // Windows shows the kernel's threads inside one process; here that is kthreadd alone.

@@ -50,6 +50,13 @@ ProcessGuard::ProcessGuard() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 ProcessGuard::~ProcessGuard() { EndAll(); }
 
+pid_t ProcessGuard::Start(const std::vector<std::string>& Argv, const std::string& Output,
+                          const std::string& Directory) {
+  return Spawn(Argv, Output, true, {}, Directory);
+}
+
+void ProcessGuard::Watch(pid_t Pid) { Pids.insert(Pid); }
+
 namespace {
 
 // A start that never comes back, with its child half made, as one held inside the platform's
@@ -166,7 +173,7 @@ unsigned long long BlockedSignals(pid_t Pid) {
   return ~0ULL;
 }
 
-int ProcessGuard::ExitStatus(pid_t Pid) {
+long ProcessGuard::ExitStatus(pid_t Pid) const {
   int Status = 0;
   const pid_t Reaped = waitpid(Pid, &Status, WNOHANG);
   if (Reaped != Pid) return -1;

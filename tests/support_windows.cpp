@@ -133,6 +133,8 @@ long ProcessGuard::ExitStatus(DWORD Pid) const {
   return -1;
 }
 
+// It joins the job, so that ending it can't hit another process given its identifier
+// meanwhile, and no handle to it stays open to change the count a test reads.
 void ProcessGuard::Watch(DWORD Pid) {
   const HANDLE Process = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, Pid);
   if (Process == nullptr) return;

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/process_guard.h"
 #include "tests/support.h"
-
-using SystemPid = DWORD;
 
 // The programs built beside the test executable.
 std::string BesideUs(const std::string& Name);
@@ -21,36 +20,6 @@ std::string Quoted(const std::string& Path);
 // Text in the ANSI code page and back; only for text that the code page holds.
 std::string Ansi(const std::wstring& Text);
 std::wstring Wide(const std::string& Text);
-
-// Every process a test starts, and all they start, belong to one job that is ended on every
-// path out of the test.
-class ProcessGuard {
- public:
-  ProcessGuard();
-  ~ProcessGuard();
-  ProcessGuard(const ProcessGuard&) = delete;
-  ProcessGuard& operator=(const ProcessGuard&) = delete;
-  // Starts CommandLine with stdout and stderr to Output (a file, or "CONOUT$": our console), in
-  // Directory when one is given; the handle stays the guard's.
-  HANDLE Spawn(const std::string& CommandLine, const std::string& Output = "NUL", const std::string& Directory = "");
-  // The same with a command line of wide characters, as a user may type one.
-  HANDLE Spawn(const std::wstring& CommandLine, const std::string& Output = "NUL", const std::string& Directory = "");
-  // Starts Argv, each part quoted; its id.
-  DWORD Start(const std::vector<std::string>& Argv, const std::string& Output = "NUL",
-              const std::string& Directory = "");
-  // Its exit code once it has ended; -1 while it runs.
-  long ExitStatus(DWORD Pid) const;
-  // Ends with the rest a running process that something else started. It joins the job, so
-  // that ending it can't hit another process given its identifier meanwhile, and no handle to
-  // it stays open to change the count a test reads.
-  void Watch(DWORD Pid);
-  void EndAll();
-
- private:
-  HANDLE Job;
-  bool InJob = true;  // everything started is in Job: where not, EndAll ends it by parent ids
-  std::vector<HANDLE> Processes;
-};
 
 // For one test, a console of the test's own, so that what reaches it can be told apart; the
 // console it ran in (the kit's window) is attached again after. Where there was none, a new
