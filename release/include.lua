@@ -97,7 +97,11 @@ return {
   { Div = include },
   {
     Str = function(element) element.text = versioned(element.text); return element end,
-    Code = function(element) element.text = versioned(element.text); return element end,
+    -- A code span that the source wraps keeps no line break or indent.
+    Code = function(element)
+      element.text = versioned(element.text):gsub('%s+', ' ')
+      return element
+    end,
     CodeBlock = function(element) element.text = versioned(element.text); return element end,
   },
   { Link = link, Header = heading },

@@ -15,8 +15,10 @@ LINUX_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev googletest)
 WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32)
 # What scripts/check formats and lints with: clang for the fuzzers' flags too.
 CHECK_PACKAGES=(clang clang-format clang-tidy python3)
-# Debian's own tools make the source and binary packages of a release; pandoc its documents.
-RELEASE_PACKAGES=(python3 dpkg-dev debhelper valgrind-if-available pandoc)
+# pandoc makes the manual page and the README.txt files from the Markdown; groff reads them back.
+DOCUMENT_PACKAGES=(pandoc groff-base)
+# Debian's own tools make the source and binary packages of a release.
+RELEASE_PACKAGES=(python3 dpkg-dev debhelper valgrind-if-available "${DOCUMENT_PACKAGES[@]}")
 
 # The locales the tests run under. Wine takes its ANSI code page from the locale, and names
 # files in the locale's charset: the code page 932 tests need a Japanese UTF-8 locale. The

@@ -51,10 +51,9 @@ void Reap(ProcessObject& Process, ReapMode Mode) {
       Process.Reaped = Ended == -1 && errno == ECHILD;
     return;
   }
-  // ECHILD: not our child, or already reaped; either way never to be waited on again.
   if (Result == 0 && Info.si_pid != 0)
     KeepEnd(Process, Info);
-  else
+  else  // ECHILD: not our child, or reaped already; never to be waited on again
     Process.Reaped = Result == -1 && errno == ECHILD;
 }
 
@@ -86,7 +85,7 @@ extern "C" BOOL WINAPI CloseHandle(HANDLE Handle) {
   return TRUE;
 }
 
-// Windows' pseudo-handle of the calling process is the value -1.
+// As Windows gives it: no object, and never a value a real handle takes.
 // NOLINTNEXTLINE(performance-no-int-to-ptr)
 extern "C" HANDLE WINAPI GetCurrentProcess() { return reinterpret_cast<HANDLE>(~std::uintptr_t{0}); }
 
