@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "process/uProgram.h"
+#include "text/uText.h"
 
 static_assert(sizeof(void*) != 4 || (sizeof(PROCESSENTRY32) == 296 && sizeof(STARTUPINFOA) == 68),
               "the 32-bit records must have the sizes the platform expects");
@@ -45,8 +46,6 @@ bool Matches(const PROCESSENTRY32& Entry, std::string_view Key) {
   if (Length == sizeof Entry.szExeFile) return false;
   return IsListedAs(std::string_view(Entry.szExeFile, Length), Key);
 }
-
-bool IsBlank(char C) { return C == ' ' || C == '\t'; }
 
 // The program a launch of CommandLine starts, as CreateProcessA picks it: the file that the
 // longest leading part ending before a blank names, and where that part ends; "" where none

@@ -10,8 +10,6 @@ bool IsFile(const std::string& Path) {
   return Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool IsBlank(char C) { return C == ' ' || C == '\t'; }
-
 // Windows folds "." and ".." folders out of a path's text: where one follows the first blank,
 // the part names another file than its text reads ("app.exe --dir x\..\..\p.exe").
 bool FoldsAFolderAfterABlank(std::string_view Part) {

@@ -57,6 +57,8 @@ std::vector<std::string> CommandLineArguments(const char* CommandLine, UINT Code
   return Arguments;
 }
 
+bool IsBlank(char C) { return C == ' ' || C == '\t'; }
+
 std::string_view FileNamePart(std::string_view Text, UINT CodePage) {
   // Scanned forward: only a forward scan knows which bytes start a double-byte character.
   const char* const End = Text.data() + Text.size();

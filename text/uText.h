@@ -12,6 +12,9 @@
 // The arguments after the program's own invocation, up to the first that comes out empty.
 std::vector<std::string> CommandLineArguments(const char* CommandLine, UINT CodePage = CP_ACP);
 
+// Where CreateProcessA ends a leading part of a command line: a space or a tab.
+bool IsBlank(char C);
+
 // The part of Text after its last "\" or ":" that starts a character; a view into Text.
 std::string_view FileNamePart(std::string_view Text, UINT CodePage = CP_ACP);
 
