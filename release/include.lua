@@ -14,16 +14,19 @@ local function read_page(name)
   return pandoc.read(text, 'markdown-smart').blocks
 end
 
--- The blocks from the heading with that id up to the next heading as high.
-local function section(blocks, id)
-  local taken, level = {}, nil
+-- The blocks of the section whose heading has that id, up to the next heading as high, and
+-- the blocks around it.
+local function split(blocks, id)
+  local inside, outside, level, found = {}, {}, nil, false
   for _, block in ipairs(blocks) do
-    if block.t == 'Header' and level and block.level <= level then break end
-    if block.t == 'Header' and not level and block.identifier == id then level = block.level end
-    if level then taken[#taken + 1] = block end
+    if block.t == 'Header' then
+      if level and block.level <= level then level = nil end
+      if not found and block.identifier == id then level, found = block.level, true end
+    end
+    table.insert(level and inside or outside, block)
   end
-  assert(level, 'no part ' .. id)
-  return taken
+  assert(found, 'no part ' .. id)
+  return inside, outside
 end
 
 -- The blocks between the page's title and its first heading below it.
@@ -36,19 +39,6 @@ local function lead(blocks)
   return taken
 end
 
-local function without(blocks, id)
-  local kept, level, found = {}, nil, false
-  for _, block in ipairs(blocks) do
-    if block.t == 'Header' and level and block.level <= level then level = nil end
-    if block.t == 'Header' and not level and block.identifier == id then
-      level, found = block.level, true
-    end
-    if not level then kept[#kept + 1] = block end
-  end
-  assert(found, 'no part ' .. id)
-  return kept
-end
-
 local function include(div)
   if not div.classes:includes('include') then return nil end
   local blocks = read_page(div.attributes.from)
@@ -56,9 +46,9 @@ local function include(div)
   if part == '' then
     blocks = lead(blocks)
   elseif part then
-    blocks = section(blocks, part)
+    blocks = split(blocks, part)
   end
-  if div.attributes.drop then blocks = without(blocks, div.attributes.drop) end
+  if div.attributes.drop then blocks = select(2, split(blocks, div.attributes.drop)) end
   local shift = tonumber(div.attributes.shift or '0')
   return pandoc.walk_block(pandoc.Div(blocks), {
     Header = function(heading)
