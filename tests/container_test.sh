@@ -111,10 +111,23 @@ for entry in procwatchdog tini dumb-init; do
   row[$entry,status]=$(podman inspect -f '{{.State.ExitCode}}' "$name")
   logged "$data" 15 && row[$entry,term]=yes || row[$entry,term]=no
 done
-# Each in a container of its own: a stop as an image's own signal, a program with children, and a
-# sandbox whose filter refuses pidfds with EPERM (as an older seccomp profile does).
-profile=$scratch/no-pidfd.json
-printf '{"defaultAction":"SCMP_ACT_ALLOW","syscalls":[{"names":["pidfd_open","pidfd_send_signal"],"action":"SCMP_ACT_ERRNO","errnoRet":1}]}\n' >"$profile"
+# Each in a container of its own: a stop as an image's own signal, a program with children, a
+# sandbox whose filter refuses pidfds or ppoll with EPERM (as an older or a strict seccomp
+# profile does), and a copy started into the container by hand, adopted once the watchdog's
+# own has ended.
+refusing() {  # refusing CALL...: a seccomp profile that refuses those calls with EPERM
+  local names
+  names=$(printf '"%s",' "$@")
+  printf '{"defaultAction":"SCMP_ACT_ALLOW","syscalls":[{"names":[%s],"action":"SCMP_ACT_ERRNO","errnoRet":1}]}\n' \
+    "${names%,}" >"$scratch/no-$1.json"
+  echo "$scratch/no-$1.json"
+}
+# The processes the container's first one started, by their ids here.
+children_of_first() {
+  local first
+  first=$(podman inspect -f '{{.State.Pid}}' "$1")
+  cat "/proc/$first/task/$first/children"
+}
 # run_alone ENTRY CASE PODMAN-OPTIONS...: starts the program with the case's markers, stops the
 # container, and sets row[ENTRY,CASE] to the stop's time and status and how many processes
 # logged SIGTERM.
@@ -141,7 +154,17 @@ run_alone() {
   await test -s "$data/target.log" || fail "$entry, $case: the program never started"
   [ "$case" = family ] && { await family_runs "$name" || fail "$entry: the program's children never ran"; }
   sleep 1
-  [ "$case" = no-pidfd ] && { [ "$(starts "$data")" -eq 1 ] && running "$name" || fail "$entry: without pidfds the program was not kept running"; }
+  case $case in
+    no-pidfd | no-ppoll)
+      [ "$(starts "$data")" -eq 1 ] && running "$name" || fail "$entry, $case: the program was not kept running" ;;
+    adopted)
+      podman exec -d "$name" /data/target >/dev/null
+      await eval '[ "$(starts "$data")" -eq 2 ]' || fail "$entry: the copy started by hand never ran"
+      kill -KILL "$(children_of_first "$name")"
+      await eval '[ -z "$(children_of_first "$name")" ]' || fail "$entry: the watchdog's own copy was not reaped"
+      sleep 0.5
+      [ "$(starts "$data")" -eq 2 ] || fail "$entry: the copy started by hand was not adopted" ;;
+  esac
   start=$(now)
   podman stop "$name" >/dev/null
   row[$entry,$case]="$(printf '%.2f s' "$(echo "$(now) - $start" | bc)"), $(podman inspect -f '{{.State.ExitCode}}' "$name")"
@@ -152,8 +175,10 @@ for entry in procwatchdog tini dumb-init; do
   run_alone "$entry" winch --stop-signal SIGWINCH
   run_alone "$entry" family
 done
-run_alone procwatchdog no-pidfd --security-opt "seccomp=$profile"
-row[tini,no-pidfd]="n/a" row[dumb-init,no-pidfd]="n/a"
+run_alone procwatchdog no-pidfd --security-opt "seccomp=$(refusing pidfd_open pidfd_send_signal)"
+run_alone procwatchdog no-ppoll --security-opt "seccomp=$(refusing ppoll)"
+run_alone procwatchdog adopted
+for case in no-pidfd no-ppoll adopted; do row[tini,$case]="n/a" row[dumb-init,$case]="n/a"; done
 
 # At a terminal (podman run -it, in a tmux pane): Ctrl+C reaches the program once, and ends it
 # and the watchdog.
@@ -180,6 +205,7 @@ for measure in "stop:podman stop (SIGTERM, SIGKILL after 10 s)" "status:exit sta
   "term:program got SIGTERM" "hup:podman kill -s HUP" "relaunch:program killed from outside: started again" \
   "zombies:zombies left (the program leaves orphans)" "winch:stop signal SIGWINCH, program ends 0: time, status" \
   "family:program with 2 children (tini -g): stop" "no-pidfd:pidfd_open refused (EPERM): stop" \
+  "no-ppoll:ppoll refused (EPERM): stop" "adopted:copy from podman exec adopted: stop" \
   "terminal:podman run -it, Ctrl+C: status"; do
   key=${measure%%:*}
   printf '| %-40s | %-10s | %-10s | %-10s |\n' "${measure#*:}" "${row[procwatchdog,$key]}" "${row[tini,$key]}" \
@@ -194,6 +220,9 @@ done
 [[ ${row[procwatchdog,winch]} == *", 0" ]] || fail "procwatchdog: the image's stop signal ended with ${row[procwatchdog,winch]}"
 [[ ${row[procwatchdog,family]} == *", 7, 3 of 3 told" ]] || fail "procwatchdog: a program with children: ${row[procwatchdog,family]}"
 [[ ${row[procwatchdog,no-pidfd]} == *", 7" ]] || fail "procwatchdog: without pidfds the stop ended with ${row[procwatchdog,no-pidfd]}"
+[[ ${row[procwatchdog,no-ppoll]} == *", 7" ]] || fail "procwatchdog: without ppoll the stop ended with ${row[procwatchdog,no-ppoll]}"
+# Not its child, the copy's own status cannot be read: 128 + SIGTERM, as the stop asks.
+[[ ${row[procwatchdog,adopted]} == *", 143" ]] || fail "procwatchdog: the adopted copy's stop ended with ${row[procwatchdog,adopted]}"
 [ "${row[procwatchdog,terminal]}" = "7, 1 SIGINT, 1 start" ] || fail "procwatchdog: Ctrl+C at a terminal: ${row[procwatchdog,terminal]}"
-echo "container: $((9 - failures)) passed, $failures failed"
+echo "container: $((11 - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -2,7 +2,9 @@
 // (ENOSYS) refuses them, and with "descriptors", as a low limit on open files refuses every
 // new descriptor (EMFILE): the soft limit is set to the three already open.
 //   deny_calls EPERM|ENOSYS CALL[,CALL...] PROGRAM [ARGUMENT...]
-// CALL: pidfd_open, pidfd_send_signal, waitid, signalfd4, prctl, descriptors.
+// CALL: pidfd_open, pidfd_send_signal, waitid, signalfd4, prctl, the calls a wait or a pause
+// blocks in (ppoll, pselect6, poll, select, rt_sigtimedwait, clock_nanosleep, nanosleep), or
+// descriptors.
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -24,7 +26,14 @@ int main(int argc, char** argv) {
                                                            {"pidfd_send_signal", SYS_pidfd_send_signal},
                                                            {"waitid", SYS_waitid},
                                                            {"signalfd4", SYS_signalfd4},
-                                                           {"prctl", SYS_prctl}};
+                                                           {"prctl", SYS_prctl},
+                                                           {"ppoll", SYS_ppoll},
+                                                           {"pselect6", SYS_pselect6},
+                                                           {"poll", SYS_poll},
+                                                           {"select", SYS_select},
+                                                           {"rt_sigtimedwait", SYS_rt_sigtimedwait},
+                                                           {"clock_nanosleep", SYS_clock_nanosleep},
+                                                           {"nanosleep", SYS_nanosleep}};
   std::vector<long> Refused;
   bool Descriptors = false;
   for (std::string Calls = std::string(argv[2]) + ','; !Calls.empty();) {

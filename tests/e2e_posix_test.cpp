@@ -26,14 +26,27 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/uSupervision.h"
 #include "tests/case_name.h"
 #include "tests/e2e_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds Pause(RetryDelay);
+
+// Blocked, not spinning: over two seconds Pid used no more than a tenth of them of processor
+// time, where a cycle that repeats without waiting takes all it is given.
+bool SleepsFor2s(pid_t Pid) {
+  const long Before = CpuTicks(Pid);
+  std::this_thread::sleep_for(2s);
+  const long After = CpuTicks(Pid);
+  return Before >= 0 && After >= 0 && After - Before <= sysconf(_SC_CLK_TCK) / 5;
+}
 
 class Relaunch : public Watchdog, public testing::WithParamInterface<int> {};
 
@@ -779,9 +792,11 @@ INSTANTIATE_TEST_SUITE_P(Watchdog, CtrlC, testing::Bool(), [](const testing::Tes
 });
 
 // Where calls are refused (pidfds by a sandbox's filter, EPERM, or by a kernel before 5.3,
-// ENOSYS; waitid, signalfd or prctl by a filter; every new descriptor by a limit on open files)
-// the watchdog still waits on the program it started, sleeping, reaps it once it ended and
-// starts it again, leaving no zombie; and as pid 1 passes a stop to it and ends with its status.
+// ENOSYS; waitid, signalfd, prctl or the calls a wait blocks in by a filter; every new
+// descriptor by a limit on open files) the watchdog still waits on the program it started,
+// asleep, reaps it once it ended and starts it again, leaving no zombie. A stop ends a plain
+// watchdog alone, the program running on; as pid 1 it reaches the program, and the watchdog
+// ends with its status.
 struct RefusedCallsCase : table::Case {
   std::string Refusal;
   std::string Calls;  // as deny_calls takes them
@@ -805,21 +820,27 @@ TEST_P(RefusedCalls, TheProgramItStartedIsWaitedOnAndReaped) {
     ASSERT_TRUE(WaitUntil([&] { return ChildrenOf(Started).size() == 1; }));
     Watching = ChildrenOf(Started)[0];
   }
+  pid_t Program = 0;
   for (std::size_t Count = 1; Count <= 2; ++Count) {
     ASSERT_NE(AwaitLoggedStart(Target, Count), 0u);
-    pid_t Program = 0;
     ASSERT_TRUE(WaitUntil([&] { return (Program = OnlyLiveChild(Watching)) != 0 && IsWaiting(Watching); }));
-    EXPECT_TRUE(HoldsFor([&] { return IsAlive(Program) && IsWaiting(Watching); }, 1s)) << "start " << Count;
+    EXPECT_TRUE(SleepsFor2s(Watching)) << "start " << Count << ": the wait spins";
+    EXPECT_TRUE(IsAlive(Program)) << "start " << Count;
     EXPECT_TRUE(WaitUntil([&] { return ChildrenOf(Watching) == std::vector<pid_t>{Program}; }))
         << "start " << Count << ": the program alone, no zombie beside it";
     if (Count == 1) kill(Program, SIGKILL);
   }
-  if (!GetParam().AsPidOne) return;
   kill(Watching, SIGTERM);
   int Status = -1;
   ASSERT_TRUE(WaitUntil([&] { return (Status = Guard.ExitStatus(Started)) != -1; }));
-  EXPECT_EQ(Status, 7);
-  EXPECT_EQ(ReadFile(Target + ".signals"), "15\n");
+  if (GetParam().AsPidOne) {
+    EXPECT_EQ(Status, 7) << "the program's own status";
+    EXPECT_EQ(ReadFile(Target + ".signals"), "15\n");
+  } else {
+    EXPECT_EQ(Status, 128 + SIGTERM);
+    EXPECT_TRUE(IsAlive(Program)) << "a plain watchdog's stop ends it alone";
+    EXPECT_EQ(ReadFile(Target + ".signals"), "");
+  }
 }
 
 // clang-format off
@@ -838,10 +859,111 @@ INSTANTIATE_TEST_SUITE_P(
         {"PrctlRefusedAsPidOne", "EPERM", "prctl", true},
         {"NoDescriptorsLeft", "EPERM", "descriptors", false},
         {"NoDescriptorsLeftAsPidOne", "EPERM", "descriptors", true},
+        {"PollRefused", "EPERM", "poll", false},
+        {"PpollRefused", "EPERM", "ppoll", false},
+        {"PpollRefusedAsPidOne", "EPERM", "ppoll", true},
+        {"PpollAndPidFdsRefused", "EPERM", "ppoll,pidfd_open,pidfd_send_signal", false},
+        {"PpollAndPidFdsRefusedAsPidOne", "EPERM", "ppoll,pidfd_open,pidfd_send_signal", true},
+        {"PpollAndPselectRefused", "EPERM", "ppoll,pselect6", false},
+        {"PpollAndPselectRefusedAsPidOne", "EPERM", "ppoll,pselect6", true},
+        {"PpollAndPollRefusedAsPidOne", "ENOSYS", "ppoll,poll", true},
+        {"WaitCallsAndPidFdsRefusedAsPidOne", "EPERM", "ppoll,pselect6,pidfd_open,pidfd_send_signal", true},
         {"AllOfThemAsPidOne", "EPERM", "pidfd_open,pidfd_send_signal,waitid,signalfd4,prctl,descriptors", true},
     }),
     CaseName<RefusedCallsCase>);
 // clang-format on
+
+// Where the calls a pause blocks in are refused, it still sleeps out its length, and a stop
+// still ends it: a plain watchdog dies of it, pid 1 ends at once with 128 + the signal, well
+// before the pause would have ended.
+struct RefusedPauseCase : table::Case {
+  std::string Calls;  // as deny_calls takes them, refused with EPERM
+  bool AsPidOne;
+};
+
+class RefusedPause : public Watchdog, public testing::WithParamInterface<RefusedPauseCase> {};
+
+TEST_P(RefusedPause, StillSleepsAndEndsOnAStop) {
+  if (GetParam().AsPidOne && geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
+  std::vector<std::string> Argv = {DENY_CALLS, "EPERM", GetParam().Calls, WATCHDOG_PROGRAM, Dir / "missing"};
+  if (GetParam().AsPidOne) Argv = AsPidOne(Argv);
+  const pid_t Started = Guard.Start(Argv, Dir / "watchdog.out");
+  pid_t Pausing = Started;
+  if (GetParam().AsPidOne) {
+    ASSERT_TRUE(WaitUntil([&] { return ChildrenOf(Started).size() == 1; }));
+    Pausing = ChildrenOf(Started)[0];
+  }
+  EXPECT_TRUE(SleepsFor2s(Pausing)) << "the pause spins";
+  // Pid 1 drops a reload: there is no program to reach.
+  if (GetParam().AsPidOne) kill(Pausing, SIGHUP);
+  kill(Pausing, SIGTERM);
+  int Status = -1;
+  ASSERT_TRUE(WaitUntil([&] { return (Status = Guard.ExitStatus(Started)) != -1; }, Pause / 2))
+      << "the stop waited for the pause, or was lost";
+  EXPECT_EQ(Status, 128 + SIGTERM);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Watchdog, RefusedPause,
+    testing::ValuesIn(std::vector<RefusedPauseCase>{
+        {"SignalFdRefused", "signalfd4", false},
+        {"SignalFdRefusedAsPidOne", "signalfd4", true},
+        {"ClockNanosleepRefused", "clock_nanosleep", false},
+        {"ClockNanosleepAndNanosleepRefused", "clock_nanosleep,nanosleep", false},
+        {"SigTimedWaitRefusedAsPidOne", "rt_sigtimedwait", true},
+        {"SigTimedWaitAndPpollRefusedAsPidOne", "rt_sigtimedwait,ppoll", true},
+        {"SigTimedWaitPpollAndPselectRefusedAsPidOne", "rt_sigtimedwait,ppoll,pselect6", true},
+    }),
+    CaseName<RefusedPauseCase>);
+// clang-format on
+
+// A stop while the watchdog waits on a copy it adopted, one that is not its child (started
+// into its namespace from outside, or before it): the stop reaches the copy, and since no call
+// can read the end of a process that is not ours, the watchdog ends as the stop asks, pid 1
+// with 128 + the signal, a service's main process dying of it; never with a status no process
+// gave.
+class AdoptedCopy : public Watchdog, public testing::WithParamInterface<bool> {};
+
+TEST_P(AdoptedCopy, StopEndsTheWatchdogAsTheSignalAsks) {
+  const bool AsPidOne = GetParam();
+  if (AsPidOne && geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
+  WriteFile(Target + ".signals", "");
+  pid_t Started = 0, Watching = 0;
+  if (AsPidOne) {
+    Watching = StartAsPidOne(Guard, Target, Dir / "watchdog.out", &Started);
+    ASSERT_NE(Watching, 0);
+    ASSERT_NE(AwaitLoggedStart(Target, 1), 0u);
+    pid_t Own = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (Own = OnlyLiveChild(Watching)) != 0; }));
+    // Into its namespaces from outside, a child of nsenter's.
+    Guard.Spawn({"/usr/bin/nsenter", "-t", std::to_string(Watching), "-p", "-m", Target});
+    ASSERT_NE(AwaitLoggedStart(Target, 2), 0u);
+    kill(Own, SIGKILL);
+  } else {
+    RunCopy();
+    Started = Guard.Start({"/bin/sh", "-c", "SYSTEMD_EXEC_PID=$$ exec \"$0\" \"$1\"", WATCHDOG_PROGRAM, Target},
+                          Dir / "watchdog.out");
+    Watching = Started;
+  }
+  // Waiting on the copy, none of its children.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return IsWaiting(Watching) && PidFdsHeldBy(Watching).size() == 1 && ChildrenOf(Watching).empty(); }));
+  kill(Watching, SIGTERM);
+  int Status = 0;
+  ASSERT_TRUE(WaitUntil([&] { return waitpid(Started, &Status, WNOHANG) == Started; }));
+  EXPECT_EQ(ReadFile(Target + ".signals"), "15\n") << "the copy got the stop";
+  if (AsPidOne) {
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 128 + SIGTERM) << "status " << Status;
+  } else {
+    EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == SIGTERM) << "status " << Status;
+  }
+  EXPECT_EQ(Starts().size(), AsPidOne ? 2u : 1u) << "nothing started after the stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(Watchdog, AdoptedCopy, testing::Bool(), [](const testing::TestParamInfo<bool>& Info) {
+  return Info.param ? "AsPidOne" : "AsAServicesMainProcess";
+});
 
 // As a systemd service's main process ($SYSTEMD_EXEC_PID its own id) the watchdog passes a stop
 // to the program and ends as it did: by its exit code, or dying of the same signal, which
@@ -903,22 +1025,6 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     CaseName<ServiceCase>);
 // clang-format on
-
-// With no program to tell, a stop request during a pause ends the watchdog at once.
-TEST_F(Watchdog, AsPidOneAStopDuringAPauseEndsItAtOnce) {
-  if (geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
-  pid_t Unshare = 0;
-  const pid_t One = StartAsPidOne(Guard, Dir / "missing", Dir / "watchdog.out", &Unshare);
-  ASSERT_NE(One, 0);
-  ASSERT_TRUE(WaitUntil([&] { return IsPausing(One); }));
-  kill(One, SIGHUP);
-  kill(One, SIGTERM);
-  int Status = -1;
-  // Well before the 10-second pause would have ended: a stop that waited for it would miss this.
-  ASSERT_TRUE(WaitUntil([&] { return (Status = Guard.ExitStatus(Unshare)) != -1; }, 5s))
-      << "the stop waited for the pause";
-  EXPECT_EQ(Status, 128 + SIGTERM);
-}
 
 TEST_F(Watchdog, AsPidOneReapsTheOrphansThatEndWhileItPauses) {
   if (geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";

@@ -160,10 +160,25 @@ bool IsPausing(pid_t Pid) {
 bool IsWaiting(pid_t Pid) {
   const std::string Call = ReadFile("/proc/" + std::to_string(Pid) + "/syscall");
   const long Number = std::strtol(Call.c_str(), nullptr, 10);
-#if defined(SYS_poll)
-  if (Number == SYS_poll) return Call.rfind("running", 0) != 0;
-#endif
-  return Number == SYS_ppoll && Call.rfind("running", 0) != 0;
+  if (Call.rfind("running", 0) == 0) return false;
+  for (const long Wait : {long{SYS_ppoll}, long{SYS_pselect6}, long{SYS_poll}, long{SYS_select}})
+    if (Number == Wait) return true;
+  return false;
+}
+
+long CpuTicks(pid_t Pid) {
+  // After the command, which may hold blanks and parentheses: utime and stime, fields 14 and 15.
+  const std::string Stat = ReadFile("/proc/" + std::to_string(Pid) + "/stat");
+  const std::size_t End = Stat.rfind(')');
+  if (End == std::string::npos) return -1;
+  std::istringstream Fields(Stat.substr(End + 2));
+  std::string Field;
+  long User = 0, System = 0;
+  for (int At = 3; At <= 15 && Fields >> Field; ++At) {
+    if (At == 14) User = std::stol(Field);
+    if (At == 15) System = std::stol(Field);
+  }
+  return User + System;
 }
 
 unsigned long long BlockedSignals(pid_t Pid) {

@@ -15,8 +15,11 @@ bool IsAlive(pid_t Pid);
 std::set<pid_t> PidFdsHeldBy(pid_t Pid);
 // True while Pid is blocked in the watchdog's pause: clock_nanosleep, or as pid 1 sigtimedwait.
 bool IsPausing(pid_t Pid);
-// True while Pid is blocked in poll, the watchdog's wait.
+// True while Pid is blocked in one of the calls the watchdog's wait takes: ppoll, or where a
+// sandbox refuses it, pselect6, poll or select.
 bool IsWaiting(pid_t Pid);
+// The processor time Pid has used, in the kernel's clock ticks; -1 when unread.
+long CpuTicks(pid_t Pid);
 // The signals Pid holds blocked, as a mask (bit N-1 for signal N); all of them when unread.
 unsigned long long BlockedSignals(pid_t Pid);
 std::size_t OpenDescriptorCount();

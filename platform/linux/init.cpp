@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/linux/blocking_calls.h"
 #include "platform/linux/objects.h"
 
 namespace {
@@ -68,15 +69,9 @@ timespec PassedAt{};
 // request given as another signal (an image's STOPSIGNAL: SIGWINCH, SIGPWR, SIGRTMIN+3).
 constexpr time_t AnswerSeconds = 30;
 // The status of the last program that ended, as a shell tells it, and the signal that ended it;
-// -1 while none has, or where it was not ours to reap.
+// -1 while none has, or where it was not ours to reap and no status can be known.
 int LastStatus = -1;
 int LastSignal = 0;
-
-timespec Now() {
-  timespec At;
-  clock_gettime(CLOCK_MONOTONIC, &At);
-  return At;
-}
 
 // Ends as the program did. A service's main process dies of the signal that ended it, so that
 // systemd counts a SIGTERM as the clean stop it is; pid 1 cannot, and exits with 128 + it, as a
@@ -142,8 +137,8 @@ void PassOn(const ProcessObject& Watched, int Signal) {
     kill(Watched.Child, Signal);
   else if (Watched.Child == 0 && syscall(SYS_pidfd_send_signal, Watched.PidFd, Signal, nullptr, 0) != 0 &&
            (errno == EPERM || errno == ENOSYS)) {
-    pollfd Ended{Watched.PidFd, POLLIN, 0};
-    if (poll(&Ended, 1, 0) == 0) kill(Watched.Pid, Signal);
+    const timespec Now{0, 0};
+    if (AwaitReadable(Watched.PidFd, &Now, nullptr) == 0) kill(Watched.Pid, Signal);
   }
   if (ToGroup) kill(0, Signal);
 }
@@ -159,11 +154,21 @@ void Record(int Signal, siginfo_t* Info, void*) {
   Came[Signal] = 1;
 }
 
+// What a wait lets through: SIGCHLD, and as an init every signal it holds.
+sigset_t EventSignals() {
+  sigset_t Events;
+  sigemptyset(&Events);
+  if (ActsAsInit()) Events = HeldSignals();
+  sigaddset(&Events, SIGCHLD);
+  return Events;
+}
+
 // Once, for every signal a wait lets through: each runs only there, all being held elsewhere.
-void InstallRecorders(const sigset_t& Events) {
+void InstallRecorders() {
   static bool Installed = false;
   if (Installed) return;
   Installed = true;
+  const sigset_t Events = EventSignals();
   struct sigaction Action {};
   Action.sa_sigaction = Record;
   Action.sa_flags = SA_SIGINFO | SA_RESTART;
@@ -172,13 +177,56 @@ void InstallRecorders(const sigset_t& Events) {
     if (sigismember(&Events, Signal) == 1) sigaction(Signal, &Action, nullptr);
 }
 
+// The last stop among the signals recorded since this was last asked, 0 where none came; the
+// others are dropped, with no program to reach.
+int StopAmongRecorded() {
+  int Stop = 0;
+  for (int Signal = 1; Signal < NSIG; ++Signal) {
+    if (Came[Signal] == 0) continue;
+    Came[Signal] = 0;
+    if (IsStopSignal(Signal)) Stop = Signal;
+  }
+  return Stop;
+}
+
 // Takes every held signal now pending, while no program runs to be told: a stop is remembered,
-// any other dropped.
+// any other dropped. Where a sandbox refuses sigtimedwait, each pending one is let through a
+// moment to its recorder.
 void TakeHeldSignals() {
   const sigset_t Set = HeldSignals();
   const timespec None{0, 0};
-  for (int Signal; (Signal = sigtimedwait(&Set, nullptr, &None)) > 0;)
+  int Signal;
+  while ((Signal = sigtimedwait(&Set, nullptr, &None)) > 0)
     if (IsStopSignal(Signal)) StopRequested = Signal;
+  if (!IsRefused(errno)) return;
+  InstallRecorders();
+  sigset_t Before;
+  sigprocmask(SIG_UNBLOCK, &Set, &Before);
+  sigprocmask(SIG_SETMASK, &Before, nullptr);
+  if (const int Stop = StopAmongRecorded(); Stop != 0) StopRequested = Stop;
+}
+
+// Whether the end of Watched is known: not of a process that is not our child, which no call
+// can read once it has ended.
+bool StatusKnown(const ProcessObject& Watched) { return Watched.Reaped && Watched.Status >= 0; }
+
+// Where a sandbox refuses sigtimedwait, the pause lets the held signals through to their
+// recorders inside the wait.
+void PauseThroughRecorders(const timespec& Deadline) {
+  const WaitEvents Events;
+  for (timespec Left; TimeLeft(Deadline, Left);) {
+    AwaitReadable(-1, &Left, &Events.During);
+    if (const int Stop = StopAmongRecorded(); Stop != 0) EndAs(Stop);
+  }
+}
+
+void PauseAsInit(const timespec& Deadline) {
+  const sigset_t Set = HeldSignals();
+  for (timespec Left; TimeLeft(Deadline, Left);) {
+    const int Signal = sigtimedwait(&Set, nullptr, &Left);
+    if (IsStopSignal(Signal)) EndAs(Signal);
+    if (Signal < 0 && IsRefused(errno)) return PauseThroughRecorders(Deadline);
+  }
 }
 
 // Tells systemd, where it gave us a socket for it, the state of the service.
@@ -236,23 +284,18 @@ void SetStartSignals(posix_spawnattr_t& Attributes) {
 }
 
 WaitEvents::WaitEvents() {
-  sigset_t Events;
-  sigemptyset(&Events);
-  sigaddset(&Events, SIGCHLD);
-  sigprocmask(SIG_BLOCK, &Events, &Before);
-  if (ActsAsInit()) Events = HeldSignals(), sigaddset(&Events, SIGCHLD);
-  InstallRecorders(Events);
+  sigset_t Child;
+  sigemptyset(&Child);
+  sigaddset(&Child, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &Child, &Before);
+  InstallRecorders();
+  const sigset_t Events = EventSignals();
   During = Before;
   for (int Signal = 1; Signal < NSIG; ++Signal)
     if (sigismember(&Events, Signal) == 1) sigdelset(&During, Signal);
 }
 
 WaitEvents::~WaitEvents() { sigprocmask(SIG_SETMASK, &Before, nullptr); }
-
-int WaitEvents::Wait(pollfd* Poll, nfds_t Count, int Milliseconds) const {
-  const timespec Timeout{Milliseconds / 1000, static_cast<long>(Milliseconds % 1000) * 1000000};
-  return ppoll(Poll, Count, Milliseconds < 0 ? nullptr : &Timeout, &During);
-}
 
 void WaitEvents::Handle(ProcessObject& Watched) const {
   if (ReapsOrphans()) ReapEndedChildren(&Watched);
@@ -268,7 +311,7 @@ void WaitEvents::Handle(ProcessObject& Watched) const {
       StopRequested = Signal;
     } else {
       Passed = Signal;
-      PassedAt = Now();
+      PassedAt = MonotonicNow();
     }
     // The terminal's reached our whole group, and a program in it, already.
     if (Code != SI_KERNEL || ProgramsLeadTheirGroups()) PassOn(Watched, Signal);
@@ -278,8 +321,9 @@ void WaitEvents::Handle(ProcessObject& Watched) const {
 bool NeedsWaitEvents(const ProcessObject& Watched) { return ActsAsInit() || ReapsOrphans() || Watched.PidFd < 0; }
 
 void AfterEnd(const ProcessObject& Watched) {
-  LastStatus = Watched.Reaped ? Watched.Status : -1;
-  LastSignal = Watched.Reaped ? Watched.Signal : 0;
+  const bool Known = StatusKnown(Watched);
+  LastStatus = Known ? Watched.Status : -1;
+  LastSignal = Known ? Watched.Signal : 0;
   if (!ActsAsInit()) return;
   // A stop sent as the program ended is a stop still.
   TakeHeldSignals();
@@ -288,12 +332,11 @@ void AfterEnd(const ProcessObject& Watched) {
   // A program answers a passed signal by exiting 0 or by ending as that signal does (dying of
   // it, or exiting with 128 + it); any other end is its own error, a crash, and is started
   // again.
-  const bool Answered =
-      StopRequested != 0 || (Now().tv_sec - PassedAt.tv_sec <= AnswerSeconds &&
-                             (!Watched.Reaped || Watched.Status == 0 || Watched.Status == 128 + Passed));
+  const bool Answered = StopRequested != 0 || (MonotonicNow().tv_sec - PassedAt.tv_sec <= AnswerSeconds &&
+                                               (!Known || Watched.Status == 0 || Watched.Status == 128 + Passed));
   Passed = 0;
   if (!Answered) return;
-  if (Watched.Reaped) EndAs(Watched.Status, Watched.Signal);
+  if (Known) EndAs(Watched.Status, Watched.Signal);
   EndAs(Stop);
 }
 
@@ -305,19 +348,10 @@ void Running() {
 }
 
 void Pause(const timespec& Deadline) {
-  if (ActsAsInit()) {
-    const sigset_t Set = HeldSignals();
-    for (;;) {
-      const timespec At = Now();
-      long long Left = (Deadline.tv_sec - At.tv_sec) * 1000000000LL + (Deadline.tv_nsec - At.tv_nsec);
-      if (Left <= 0) break;
-      const timespec Wait{static_cast<time_t>(Left / 1000000000), static_cast<long>(Left % 1000000000)};
-      if (const int Signal = sigtimedwait(&Set, nullptr, &Wait); IsStopSignal(Signal)) EndAs(Signal);
-    }
-  } else {
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &Deadline, nullptr) == EINTR) {
-    }
-  }
+  if (ActsAsInit())
+    PauseAsInit(Deadline);
+  else
+    SleepUntil(Deadline);
   // Orphans that ended during the pause are not left for the next wait, which may never come.
   if (ReapsOrphans()) ReapEndedChildren(nullptr);
 }

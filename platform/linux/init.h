@@ -7,7 +7,6 @@
 
 #include <ctime>
 
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 
@@ -35,8 +34,8 @@ void SetStartSignals(posix_spawnattr_t& Attributes);
 
 // Reports each child's end, and as an init each signal held for passing on, to a wait on a
 // pidfd or on none: through handlers, so that it needs no descriptor and none of the calls a
-// sandbox may refuse (signalfd). SIGCHLD is held back but inside the wait, never while a
-// program is started.
+// sandbox may refuse (signalfd). SIGCHLD is held back but inside the wait (AwaitReadable with
+// During), never while a program is started.
 struct WaitEvents {
   sigset_t Before;
   sigset_t During;  // the mask inside the wait: the events let through
@@ -44,8 +43,6 @@ struct WaitEvents {
   WaitEvents(const WaitEvents&) = delete;
   WaitEvents& operator=(const WaitEvents&) = delete;
   ~WaitEvents();
-  // poll's result, with the events let through meanwhile: -1 and EINTR where one came.
-  int Wait(pollfd* Poll, nfds_t Count, int Milliseconds) const;
   // Reaps ended orphans, keeping Watched's end for it, and passes each signal come to Watched:
   // where it is our child, to the process group it runs in where we lead it, or it does (so
   // its own children hear a stop too, as under tini -g), else to the process alone. A signal
@@ -57,8 +54,9 @@ struct WaitEvents {
 // Whether a wait needs WaitEvents: as an init, as a reaper, or where a child has no pidfd.
 bool NeedsWaitEvents(const ProcessObject& Watched);
 
-// Once Watched has ended: as an init, the watchdog ends with its status (128 + the signal where
-// it is not our child) where a stop was asked for, or where it answered a signal passed to it
+// Once Watched has ended: as an init, the watchdog ends with its status where a stop was asked
+// for (where it is not our child, whose status no call can read, as the signal asks: dying of a
+// stop as a service's main process, 128 + the signal as pid 1), or where it answered a signal passed to it
 // within the last 30 seconds by dying of that signal or by exiting. A program that lives on
 // after a reload request stays supervised, and one that crashes later is started again.
 void AfterEnd(const ProcessObject& Watched);
@@ -66,6 +64,7 @@ void AfterEnd(const ProcessObject& Watched);
 // As an init, the service manager hears that the service is ready once a program runs.
 void Running();
 
-// The pause until Deadline. As an init a stop ends it and the watchdog at once (there is no
-// program to tell), with 128 + the signal; any other signal is dropped.
+// The pause until Deadline, which no refused call shortens (SleepUntil). As an init a stop ends
+// it and the watchdog at once (there is no program to tell), as the signal asks; any other
+// signal is dropped.
 void Pause(const timespec& Deadline);

@@ -2,13 +2,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -16,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/linux/blocking_calls.h"
 #include "platform/linux/init.h"
 #include "platform/linux/objects.h"
 #include "platform/linux/program_search.h"
@@ -25,47 +24,27 @@ extern char** environ;
 
 namespace {
 
-int MillisecondsLeft(const timespec& Deadline) {
-  timespec Now;
-  clock_gettime(CLOCK_MONOTONIC, &Now);
-  const long long Left = (Deadline.tv_sec - Now.tv_sec) * 1000LL + (Deadline.tv_nsec - Now.tv_nsec) / 1000000;
-  return Left <= 0 ? 0 : Left > INT_MAX ? INT_MAX : static_cast<int>(Left);
-}
-
-timespec After(DWORD Milliseconds) {
-  timespec At;
-  clock_gettime(CLOCK_MONOTONIC, &At);
-  At.tv_sec += Milliseconds / 1000;
-  At.tv_nsec += static_cast<long>(Milliseconds % 1000) * 1000000;
-  if (At.tv_nsec >= 1000000000) {
-    At.tv_sec += 1;
-    At.tv_nsec -= 1000000000;
-  }
-  return At;
-}
-
 // Blocks until the process has ended, reaping it if it is our child; false on a time-out.
 // Where it has no pidfd (pidfd_open refused by the kernel, a sandbox or a limit on open files)
 // it is our child, waited for by its id, which stays its own until we reap it: each child's
 // end, SIGCHLD, wakes the wait, which needs no descriptor of its own.
 bool AwaitEnd(ProcessObject& Process, DWORD Milliseconds) {
   if (Process.PidFd < 0 && Process.Child == 0) return false;
-  const timespec Deadline = After(Milliseconds == INFINITE ? 0 : Milliseconds);
+  const timespec Deadline = MonotonicAfter(Milliseconds == INFINITE ? 0 : Milliseconds);
   std::optional<WaitEvents> Events;
   if (NeedsWaitEvents(Process)) Events.emplace();
   if (Milliseconds == INFINITE) Running();
-  pollfd Poll = {Process.PidFd, POLLIN, 0};
-  for (;;) {
+  for (timespec Left;;) {
     if (Events) Events->Handle(Process);
     if (Process.PidFd < 0) {
       Reap(Process, ReapMode::IfEnded);
       if (Process.Reaped) break;
     }
-    const int Timeout = Milliseconds == INFINITE ? -1 : MillisecondsLeft(Deadline);
-    const int Ready = Events ? Events->Wait(&Poll, 1, Timeout) : poll(&Poll, 1, Timeout);
-    if (Ready > 0 && Poll.revents != 0) break;
-    if (Ready == 0 && Timeout != INT_MAX) return false;
-    if (Ready < 0 && errno != EINTR) return false;
+    TimeLeft(Deadline, Left);
+    const int Ready =
+        AwaitReadable(Process.PidFd, Milliseconds == INFINITE ? nullptr : &Left, Events ? &Events->During : nullptr);
+    if (Ready > 0) break;
+    if (Ready == 0 || errno != EINTR) return false;
   }
   Reap(Process, ReapMode::WaitForEnd);
   AfterEnd(Process);
@@ -159,7 +138,7 @@ extern "C" DWORD WINAPI WaitForSingleObject(HANDLE Handle, DWORD Milliseconds) {
   return Milliseconds == INFINITE ? WAIT_FAILED : WAIT_TIMEOUT;
 }
 
-extern "C" void WINAPI Sleep(DWORD Milliseconds) { Pause(After(Milliseconds)); }
+extern "C" void WINAPI Sleep(DWORD Milliseconds) { Pause(MonotonicAfter(Milliseconds)); }
 
 extern "C" DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 

@@ -1,0 +1,29 @@
+// Linux service of the stand-in: the calls a wait and a pause block in, each with fallbacks
+// where a sandbox's filter or an old kernel refuses it, so that no refused call, nor any two,
+// leaves a wait or a pause that returns at once and a cycle that spins.
+#pragma once
+
+#include <ctime>
+
+#include <signal.h>
+
+#include "platform/linux/kernel32.h"
+
+// Whether a call failed as a filter (EPERM) or a kernel that lacks it (ENOSYS) refuses it.
+bool IsRefused(int Error);
+
+timespec MonotonicNow();
+timespec MonotonicAfter(DWORD Milliseconds);
+// What is left until Deadline, in Left; false once it has passed (Left then zero).
+bool TimeLeft(const timespec& Deadline, timespec& Left);
+
+// ppoll's contract for one descriptor, or none where Fd < 0: 1 once it is readable, 0 once
+// Timeout (none: no limit) has passed, -1 with EINTR where a signal that Mask lets through was
+// handled (Mask null: the mask stays as it is). By ppoll, else pselect; where both are refused,
+// the mask is set around a poll of a second at most, which then reports EINTR: a signal handled
+// as the mask is set, before the poll begins, is seen a second late at worst, never lost.
+int AwaitReadable(int Fd, const timespec* Timeout, const sigset_t* Mask);
+
+// Until the monotonic clock reads Deadline, through signals: by clock_nanosleep, else
+// nanosleep, else AwaitReadable with no descriptor.
+void SleepUntil(const timespec& Deadline);
