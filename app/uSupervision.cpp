@@ -46,6 +46,15 @@ bool WrittenExactly(const std::string& TargetPath) {
 // setting it.
 void LetCrashesEnd() { SetErrorMode(SetErrorMode(0) | SEM_NOGPFAULTERRORBOX); }
 
+// While Windows ends the session (a sign-out, a shutdown) nothing is started into it: a program
+// started as the session goes down holds the ending back, or is cut off half-way through its
+// own start. The cycle pauses as after a refused start, and where the ending is cancelled,
+// starts the program after the pause.
+ProcessHandle StartUnlessTheSessionEnds(const std::string& TargetPath) {
+  if (GetSystemMetrics(SM_SHUTTINGDOWN) != 0) return nullptr;
+  return StartProcess(TargetPath, SW_SHOWNORMAL);
+}
+
 // A path the command line could not carry names no program we may start or adopt: like a
 // missing file, it is retried after every pause, and never changes.
 [[noreturn]] void Supervise(const std::string& TargetPath) {
@@ -63,7 +72,7 @@ void LetCrashesEnd() { SetErrorMode(SetErrorMode(0) | SEM_NOGPFAULTERRORBOX); }
 
 void SuperviseOnce(const std::string& TargetPath, const std::string& TargetName) {
   const ProcessId Running = FindProcessByExeName(TargetName);
-  const ProcessHandle Process = Running != 0 ? OpenForWaiting(Running) : StartProcess(TargetPath, SW_SHOWNORMAL);
+  const ProcessHandle Process = Running != 0 ? OpenForWaiting(Running) : StartUnlessTheSessionEnds(TargetPath);
   if (Process == nullptr) {
     Sleep(RetryDelay);
     return;

@@ -71,19 +71,23 @@ install_wine() {
 }
 
 # One Wine server for the prefix in build/wine, and one for each prefix the Windows suites run
-# in side by side (build/wine-0 and -1: tests/wine-prefixes.json, tests/in_wine_prefix.sh),
-# booted before any test or measure: the Wine services a server starts must not hold a test's
+# in side by side (build/wine-0 to -5: tests/wine-prefixes.json, tests/in_wine_prefix.sh),
+# booted side by side before any test or measure: the Wine services a server starts must not hold a test's
 # output open. Ended by stop_wine, which start_wine sets to run when the calling script exits;
 # a script with an exit trap of its own calls it there.
 start_wine() {
   export WINEPREFIX="$PWD/build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
-  local prefix
+  local prefix booting=()
   trap stop_wine EXIT
-  for prefix in "$WINEPREFIX" "$WINEPREFIX-0" "$WINEPREFIX-1"; do
+  for prefix in "$WINEPREFIX" "$WINEPREFIX"-{0..5}; do
     mkdir -p "$prefix"
-    WINEPREFIX=$prefix /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
-    WINEPREFIX=$prefix /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
+    {
+      WINEPREFIX=$prefix /usr/lib/wine/wineserver -p
+      WINEPREFIX=$prefix /usr/lib/wine/wine64 wineboot -i
+    } </dev/null >/dev/null 2>&1 &
+    booting+=($!)
   done
+  wait "${booting[@]}"
 }
 stop_wine() {
   local prefix

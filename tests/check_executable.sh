@@ -46,7 +46,7 @@ fi
 for call in CreateToolhelp32Snapshot Process32First Process32Next; do
   grep -q " $call\$" <<<"$imports" && fail "imports $call, which must be bound by name"
 done
-for call in CreateProcessA OpenProcess WaitForSingleObject GetCommandLineA CharNextA SetErrorMode; do
+for call in CreateProcessA OpenProcess WaitForSingleObject GetCommandLineA CharNextA SetErrorMode GetSystemMetrics; do
   grep -q " $call\$" <<<"$imports" || fail "does not import $call"
 done
 

@@ -7,6 +7,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -144,6 +145,60 @@ TEST_F(Watchdog, WaitsOnItsProgramWithoutPolling) {
   if (After == 0) GTEST_SKIP() << "cannot tell on this Windows: it counts no context switches (as Wine)";
   EXPECT_LE(After - Before, 10u) << "the watchdog was switched in " << After - Before
                                  << " times in 2 s while its program ran: it polls instead of waiting";
+}
+
+// CPU time the process Pid has used, in milliseconds: the sum over its threads, as Wine tells
+// another process's times only thread by thread.
+std::uint64_t CpuMilliseconds(DWORD Pid) {
+  std::uint64_t Ticks = 0;
+  const HANDLE Threads = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (Threads == INVALID_HANDLE_VALUE) return 0;
+  THREADENTRY32 Entry{};
+  Entry.dwSize = sizeof Entry;
+  for (BOOL More = Thread32First(Threads, &Entry); More; More = Thread32Next(Threads, &Entry)) {
+    if (Entry.th32OwnerProcessID != Pid) continue;
+    const HANDLE Thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, Entry.th32ThreadID);
+    if (Thread == nullptr) continue;
+    FILETIME Created, Ended, Kernel, User;
+    if (GetThreadTimes(Thread, &Created, &Ended, &Kernel, &User))
+      for (const FILETIME Time : {Kernel, User})
+        Ticks += (std::uint64_t{Time.dwHighDateTime} << 32) | Time.dwLowDateTime;
+    CloseHandle(Thread);
+  }
+  CloseHandle(Threads);
+  return Ticks / 10000;
+}
+
+// Whether this Windows tells the CPU time a process has used: ours grows as we spin.
+bool ReportsCpuTime() {
+  const std::uint64_t Before = CpuMilliseconds(GetCurrentProcessId());
+  for (const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+       std::chrono::steady_clock::now() < Until;) {
+  }
+  return CpuMilliseconds(GetCurrentProcessId()) > Before;
+}
+
+// Nor does it spin: a wait that returns at once, or a cycle that repeats without waiting,
+// takes all the CPU it is given, which a Windows that counts no context switches still tells.
+TEST_F(Watchdog, WaitsOnItsProgramWithoutSpinning) {
+  Start({Target});
+  AwaitStartWaitedOn(1);
+  const std::uint64_t Before = CpuMilliseconds(WatchdogPid);
+  constexpr std::uint64_t Window = 2000;
+  Sleep(static_cast<DWORD>(Window));
+  const std::uint64_t Used = CpuMilliseconds(WatchdogPid) - Before;
+  if (!ReportsCpuTime()) GTEST_SKIP() << "cannot tell on this Windows: it tells no process's CPU time";
+  EXPECT_LT(Used, Window / 10) << "the watchdog used " << Used << " ms of CPU in " << Window
+                               << " ms while its program ran: it spins instead of waiting";
+}
+
+// Before each start the watchdog asks Windows whether the session is ending (a sign-out, a
+// shutdown), and starts nothing while it is: in a session that is not ending, Windows says so,
+// and the program is started.
+TEST_F(Watchdog, StartsItsProgramWhileWindowsSaysTheSessionIsNotEnding) {
+  EXPECT_EQ(GetSystemMetrics(SM_SHUTTINGDOWN), 0) << "Windows says this session is ending";
+  Start({Target});
+  AwaitStartWaitedOn(1);
 }
 
 // The error mode a start report gives ("errormode=E", hexadecimal); none where it gives none.
@@ -295,28 +350,6 @@ TEST_F(Watchdog, CtrlCInItsConsoleEndsItAndItsProgram) {
       << "the program runs on after Ctrl+C: it does not get it";
   EXPECT_TRUE(WaitUntil([&] { return Guard.ExitStatus(WatchdogPid) != -1; })) << "the watchdog runs on after Ctrl+C";
   CloseHandle(Program);
-}
-
-// CPU time the process Pid has used, in milliseconds: the sum over its threads, as Wine tells
-// another process's times only thread by thread.
-std::uint64_t CpuMilliseconds(DWORD Pid) {
-  std::uint64_t Ticks = 0;
-  const HANDLE Threads = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (Threads == INVALID_HANDLE_VALUE) return 0;
-  THREADENTRY32 Entry{};
-  Entry.dwSize = sizeof Entry;
-  for (BOOL More = Thread32First(Threads, &Entry); More; More = Thread32Next(Threads, &Entry)) {
-    if (Entry.th32OwnerProcessID != Pid) continue;
-    const HANDLE Thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, Entry.th32ThreadID);
-    if (Thread == nullptr) continue;
-    FILETIME Created, Ended, Kernel, User;
-    if (GetThreadTimes(Thread, &Created, &Ended, &Kernel, &User))
-      for (const FILETIME Time : {Kernel, User})
-        Ticks += (std::uint64_t{Time.dwHighDateTime} << 32) | Time.dwLowDateTime;
-    CloseHandle(Thread);
-  }
-  CloseHandle(Threads);
-  return Ticks / 10000;
 }
 
 // A listed copy the watchdog may not open (another user's, an elevated one; here the watchdog

@@ -162,6 +162,14 @@ void WINAPI Sleep(DWORD Milliseconds) {
 
 DWORD WINAPI GetCurrentProcessId() { return Fake.OwnId; }
 
+int WINAPI GetSystemMetrics(int Index) {
+  if (Index != SM_SHUTTINGDOWN || Fake.SessionEnding.empty()) return 0;
+  const int Answer = Fake.SessionEnding.front();
+  Fake.SessionEnding.pop_front();
+  if (Answer != 0) Fake.Calls.push_back("session ending");
+  return Answer;
+}
+
 // SetErrorMode(0), the one way XP has to read the mode, is not logged.
 UINT WINAPI SetErrorMode(UINT Mode) {
   if (Mode != 0) {

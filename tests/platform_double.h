@@ -47,11 +47,13 @@ struct FakeWorld {
   std::size_t FileLookups = 0;
   DWORD OwnId = 4242;
   UINT ErrorMode = SEM_FAILCRITICALERRORS;  // as the watchdog inherited it
+  // What GetSystemMetrics(SM_SHUTTINGDOWN) answers, in turn; once used up, 0: no session ending.
+  std::deque<int> SessionEnding;
 
   // "listing H", "listing refused", "open ID ACCESS INHERIT", "create COMMANDLINE", "wait H MS" (with " refused: no
-  // SYNCHRONIZE" where H lacks that right, as Windows refuses it), "close H", "sleep MS"; each handle H named for what
-  // it is: "list1", "proc77", "new1", "thread1"; a value that is the program's constant by that name: "SYNCHRONIZE",
-  // "INFINITE", "RetryDelay".
+  // SYNCHRONIZE" where H lacks that right, as Windows refuses it), "close H", "sleep MS", "session ending"
+  // (GetSystemMetrics(SM_SHUTTINGDOWN) answered nonzero); each handle H named for what it is: "list1", "proc77",
+  // "new1", "thread1"; a value that is the program's constant by that name: "SYNCHRONIZE", "INFINITE", "RetryDelay".
   std::vector<std::string> Calls;
   std::vector<CreateProcessCall> Creates;
   int OpenHandles = 0;

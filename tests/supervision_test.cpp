@@ -23,6 +23,7 @@ struct CycleCase : table::Case {
   bool StartSucceeds;
   Calls Expected;
   std::set<int> RefusedListings = {};
+  std::deque<int> SessionEnding = {};  // what Windows says of the session, in turn
 };
 
 class Cycle : public testing::TestWithParam<CycleCase> {
@@ -36,6 +37,7 @@ TEST_P(Cycle, DoesOneSearchThenOneWaitOrPause) {
   Fake.OpenSucceeds = Case.OpenSucceeds;
   Fake.StartSucceeds = Case.StartSucceeds;
   Fake.RefusedListings = Case.RefusedListings;
+  Fake.SessionEnding = Case.SessionEnding;
   SuperviseOnce("C:\\Apps\\Tool.exe", "Tool.exe");
   EXPECT_EQ(Fake.Calls, Case.Expected);
   EXPECT_EQ(Fake.OpenHandles, 0) << "every handle released";
@@ -87,6 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
          {"listing list1", "close list1", "create C:\\Apps\\Tool.exe", "sleep RetryDelay"}},
         {"OwnProcessIsNeverWaitedOn", {{{4242, "Tool.exe"}, {77, "Tool.exe"}}}, true, true,
          {"listing list1", "close list1", "sleep RetryDelay"}},
+        {"ListedCopyIsAdoptedWhileTheSessionEnds", {{{77, "Tool.exe"}}, {{77, "Tool.exe"}}}, true, true,
+         {"listing list1", "close list1", "open 77 SYNCHRONIZE 0", "listing list2", "close list2", "wait proc77 INFINITE",
+          "close proc77"}, {}, {1}},
     }),
     CaseName<CycleCase>);
 // clang-format on
@@ -148,6 +153,23 @@ TEST_F(Run, CrashDialogIsOffBeforeTheFirstStartAndTheRestOfTheModeKept) {
   EXPECT_EQ(Fake.Calls, (Calls{"errormode 0x3", "listing list1", "close list1", "create C:\\app.exe", "close thread1",
                                "wait new1 INFINITE", "close new1"}));
   EXPECT_EQ(Fake.ErrorMode, static_cast<UINT>(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX));
+}
+
+// While Windows says the session is ending (a sign-out, a shutdown) nothing is started: each
+// cycle pauses as after a refused start; once the ending is cancelled, the next cycle starts
+// the program.
+TEST_F(Run, NothingIsStartedWhileTheSessionEndsAndTheProgramIsStartedOnceTheEndingIsCancelled) {
+  Fake.CommandLine = "wd C:\\app.exe";
+  Fake.SessionEnding = {1, 1, 0};
+  Fake.ListingsBeforeFault = 3;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RunWatchdog(), 1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Fake.Calls, (Calls{"errormode 0x3", "listing list1", "close list1", "session ending", "sleep RetryDelay",
+                               "listing list2", "close list2", "session ending", "sleep RetryDelay",  //
+                               "listing list3", "close list3", "create C:\\app.exe", "close thread1",
+                               "wait new1 INFINITE", "close new1"}));
+  EXPECT_EQ(Fake.OpenHandles, 0);
 }
 
 TEST_F(Run, FaultWhileReadingTheCommandLineIsReportedWithOne) {

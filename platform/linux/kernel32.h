@@ -41,6 +41,7 @@ inline constexpr UINT CP_ACP = 0;
 inline constexpr UINT SEM_FAILCRITICALERRORS = 0x1;
 inline constexpr UINT SEM_NOGPFAULTERRORBOX = 0x2;
 inline constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x400;
+inline constexpr int SM_SHUTTINGDOWN = 0x2000;
 inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
@@ -143,6 +144,9 @@ LPCWSTR WINAPI GetCommandLineW();
 // character. Only CP_ACP, and a length of -1 (zero-terminated) or more.
 int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
                                LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar, BOOL* lpUsedDefaultChar);
+
+// SM_SHUTTINGDOWN alone, and 0: a Linux machine has no session state the program could ask.
+int WINAPI GetSystemMetrics(int nIndex);
 
 // Double-byte only where the locale's codeset at start is Shift-JIS, GBK, UHC or Big5.
 LPSTR WINAPI CharNextA(LPCSTR lpsz);

@@ -78,3 +78,5 @@ extern "C" LPSTR WINAPI CharNextExA(WORD CodePage, LPCSTR Current, DWORD) {
 }
 
 extern "C" LPSTR WINAPI CharNextA(LPCSTR Current) { return CharNextExA(CP_ACP, Current, 0); }
+
+extern "C" int WINAPI GetSystemMetrics(int) { return 0; }
