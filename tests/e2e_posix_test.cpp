@@ -797,6 +797,20 @@ INSTANTIATE_TEST_SUITE_P(Watchdog, CtrlC, testing::Bool(), [](const testing::Tes
 // asleep, reaps it once it ended and starts it again, leaving no zombie. A stop ends a plain
 // watchdog alone, the program running on; as pid 1 it reaches the program, and the watchdog
 // ends with its status.
+// The watchdog on Path with Calls refused by deny_calls, as pid 1 of a pid namespace of its own
+// where PidOne: the process started, which ends with its status; the watchdog's own id in
+// Watchdog, 0 where it never ran.
+pid_t StartRefusing(ProcessGuard& Guard, const std::string& Refusal, const std::string& Calls, bool PidOne,
+                    const std::string& Path, const std::string& Output, pid_t& Watchdog) {
+  std::vector<std::string> Argv = {DENY_CALLS, Refusal, Calls, WATCHDOG_PROGRAM, Path};
+  if (PidOne) Argv = AsPidOne(Argv);
+  const pid_t Started = Guard.Start(Argv, Output);
+  Watchdog = Started;
+  if (PidOne && !WaitUntil([&] { return ChildrenOf(Started).size() == 1; })) Watchdog = 0;
+  if (PidOne && Watchdog != 0) Watchdog = ChildrenOf(Started)[0];
+  return Started;
+}
+
 struct RefusedCallsCase : table::Case {
   std::string Refusal;
   std::string Calls;  // as deny_calls takes them
@@ -812,14 +826,10 @@ TEST_P(RefusedCalls, TheProgramItStartedIsWaitedOnAndReaped) {
     GTEST_SKIP() << "the sanitizer's own runtime needs descriptors of its own";
 #endif
   WriteFile(Target + ".signals", "");
-  std::vector<std::string> Argv = {DENY_CALLS, GetParam().Refusal, GetParam().Calls, WATCHDOG_PROGRAM, Target};
-  if (GetParam().AsPidOne) Argv = AsPidOne(Argv);
-  const pid_t Started = Guard.Start(Argv, Dir / "watchdog.out");
-  pid_t Watching = Started;
-  if (GetParam().AsPidOne) {
-    ASSERT_TRUE(WaitUntil([&] { return ChildrenOf(Started).size() == 1; }));
-    Watching = ChildrenOf(Started)[0];
-  }
+  pid_t Watching = 0;
+  const pid_t Started = StartRefusing(Guard, GetParam().Refusal, GetParam().Calls, GetParam().AsPidOne, Target,
+                                      Dir / "watchdog.out", Watching);
+  ASSERT_NE(Watching, 0);
   pid_t Program = 0;
   for (std::size_t Count = 1; Count <= 2; ++Count) {
     ASSERT_NE(AwaitLoggedStart(Target, Count), 0u);
@@ -885,14 +895,10 @@ class RefusedPause : public Watchdog, public testing::WithParamInterface<Refused
 
 TEST_P(RefusedPause, StillSleepsAndEndsOnAStop) {
   if (GetParam().AsPidOne && geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
-  std::vector<std::string> Argv = {DENY_CALLS, "EPERM", GetParam().Calls, WATCHDOG_PROGRAM, Dir / "missing"};
-  if (GetParam().AsPidOne) Argv = AsPidOne(Argv);
-  const pid_t Started = Guard.Start(Argv, Dir / "watchdog.out");
-  pid_t Pausing = Started;
-  if (GetParam().AsPidOne) {
-    ASSERT_TRUE(WaitUntil([&] { return ChildrenOf(Started).size() == 1; }));
-    Pausing = ChildrenOf(Started)[0];
-  }
+  pid_t Pausing = 0;
+  const pid_t Started = StartRefusing(Guard, "EPERM", GetParam().Calls, GetParam().AsPidOne, Dir / "missing",
+                                      Dir / "watchdog.out", Pausing);
+  ASSERT_NE(Pausing, 0);
   EXPECT_TRUE(SleepsFor2s(Pausing)) << "the pause spins";
   // Pid 1 drops a reload: there is no program to reach.
   if (GetParam().AsPidOne) kill(Pausing, SIGHUP);

@@ -42,9 +42,16 @@ deb=procwatchdog_${version}_$arch.deb
 git clone -q "$top" "$scratch/first"
 git clone -q "$top" "$scratch/elsewhere/second"
 # The first runs the Linux suites in the package build, as Debian's builders do; the others
-# skip them (nocheck), which changes nothing that is shipped.
-(umask 077 && TZ=America/New_York "$scratch/first/scripts/release" >/dev/null)
-(umask 002 && TZ=Asia/Tokyo DEB_BUILD_OPTIONS=nocheck "$scratch/elsewhere/second/scripts/release" >/dev/null)
+# skip them (nocheck), which changes nothing that is shipped. The two side by side, each in a
+# clone of its own, its output kept apart and shown whole where it fails.
+(umask 077 && TZ=America/New_York "$scratch/first/scripts/release" >"$scratch/first.log" 2>&1) &
+made=("first:$!") pids+=($!)
+(umask 002 && TZ=Asia/Tokyo DEB_BUILD_OPTIONS=nocheck "$scratch/elsewhere/second/scripts/release" \
+  >"$scratch/second.log" 2>&1) &
+made+=("second:$!") pids+=($!)
+for release in "${made[@]}"; do
+  wait "${release#*:}" || { echo "FAIL: the ${release%%:*} release was not made:"; cat "$scratch/${release%%:*}.log"; exit 1; }
+done
 dist=$scratch/first/dist
 if cmp -s "$dist/SHA256SUMS" "$scratch/elsewhere/second/dist/SHA256SUMS" &&
    (cd "$dist" && sha256sum --quiet -c SHA256SUMS); then
