@@ -935,7 +935,7 @@ TEST_P(AdoptedCopy, StopEndsTheWatchdogAsTheSignalAsks) {
   const bool AsPidOne = GetParam();
   if (AsPidOne && geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
   WriteFile(Target + ".signals", "");
-  pid_t Started = 0, Watching = 0;
+  pid_t Started = 0, Watching = 0, Copy = 0;
   if (AsPidOne) {
     Watching = StartAsPidOne(Guard, Target, Dir / "watchdog.out", &Started);
     ASSERT_NE(Watching, 0);
@@ -943,18 +943,21 @@ TEST_P(AdoptedCopy, StopEndsTheWatchdogAsTheSignalAsks) {
     pid_t Own = 0;
     ASSERT_TRUE(WaitUntil([&] { return (Own = OnlyLiveChild(Watching)) != 0; }));
     // Into its namespaces from outside, a child of nsenter's.
-    Guard.Spawn({"/usr/bin/nsenter", "-t", std::to_string(Watching), "-p", "-m", Target});
+    const pid_t Entering = Guard.Spawn({"/usr/bin/nsenter", "-t", std::to_string(Watching), "-p", "-m", Target});
     ASSERT_NE(AwaitLoggedStart(Target, 2), 0u);
+    ASSERT_TRUE(WaitUntil([&] { return ChildrenOf(Entering).size() == 1; }));
+    Copy = ChildrenOf(Entering)[0];
     kill(Own, SIGKILL);
   } else {
-    RunCopy();
+    Copy = RunCopy();
     Started = Guard.Start({"/bin/sh", "-c", "SYSTEMD_EXEC_PID=$$ exec \"$0\" \"$1\"", WATCHDOG_PROGRAM, Target},
                           Dir / "watchdog.out");
     Watching = Started;
   }
-  // Waiting on the copy, none of its children.
-  ASSERT_TRUE(WaitUntil(
-      [&] { return IsWaiting(Watching) && PidFdsHeldBy(Watching).size() == 1 && ChildrenOf(Watching).empty(); }));
+  // Waiting on the copy, none of its children: past the end of its own, whose status a stop
+  // taken before the copy was opened would end it with.
+  ASSERT_TRUE(WaitUntil([&] { return PidFdsHeldBy(Watching) == std::set<pid_t>{Copy} && IsWaiting(Watching); }));
+  EXPECT_TRUE(ChildrenOf(Watching).empty());
   kill(Watching, SIGTERM);
   int Status = 0;
   ASSERT_TRUE(WaitUntil([&] { return waitpid(Started, &Status, WNOHANG) == Started; }));
