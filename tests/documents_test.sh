@@ -26,6 +26,24 @@ no_markdown() { ! grep -n 'VERSION\|:::\|\](\|<!--' "$1"; }
 ascii() { ! LC_ALL=C grep -n '[^[:print:][:space:]]' "$1"; }
 holds_once() { [ "$(grep -c -x -F "$2" "$1")" = 1 ] || { echo "$1 holds '$2' $(grep -c -x -F "$2" "$1") times"; false; }; }
 holds() { grep -q -F "$2" "$1" || { echo "$1 lacks '$2'"; false; }; }
+# A page for one platform names no command, path or program of the other.
+names_none() { ! grep -n -i -E "$2" "$1"; }
+windows_words='windows|\.exe\b|taskkill|schtasks|powershell|c:\\|%[a-z]+%|\bhk(cu|lm)\b'
+linux_words='linux|procwatchdog|systemctl|systemd|podman|docker|pgrep|/usr/|/proc\b|\bapt\b|sigterm'
+# The pause is what the program's code makes it, wherever a page states it.
+pause_ms=$(sed -n 's/^inline constexpr DWORD RetryDelay = \([0-9]*\);$/\1/p' "$source_dir/app/uSupervision.h")
+pause_states() {  # the pause each source states, one a line: "FILE:LINE: N"
+  grep -n -o -i -E "paus(e|es|ed|ing)( for)? [0-9.]+ seconds?|[0-9.]+-seconds? pause" "$@" |
+    sed -E 's/^(.*:[0-9]+):.*[^0-9.]([0-9.]+)[- ]seconds?.*$/\1: \2/'
+}
+states_the_pause() {
+  local stated wrong
+  stated=$(cd "$source_dir" && pause_states README.md docs/*.md CONTRIBUTING.md debian/control release/*.md)
+  [ -n "$pause_ms" ] && [ -n "$stated" ] || { echo "no pause found in the code ($pause_ms) or stated in a page"; return 1; }
+  wrong=$(awk -v want="$((pause_ms / 1000))" '$NF != want' <<<"$stated")
+  [ -z "$wrong" ] || { echo "a pause other than the code's $((pause_ms / 1000)) seconds:"; echo "$wrong"; false; }
+}
+check "every page states the pause the code makes" states_the_pause
 
 man_page=$scratch/procwatchdog.1
 check "the manual page renders" "$render" man "$source_dir/release/procwatchdog.1.md" "$man_page" \
@@ -35,10 +53,11 @@ check "groff reads the manual page without a warning" \
 groff -man -Tutf8 -P-c -P-b -P-u "$man_page" 2>/dev/null >"$scratch/man.txt"
 check "the manual page holds no Markdown" no_markdown "$scratch/man.txt"
 for heading in NAME SYNOPSIS DESCRIPTION "FIRST THINGS TO KNOW" "STOPPING IT" "WHICH PATH TO GIVE ON LINUX" \
-               "CONTAINERS AND SERVICES (LINUX)" "EXIT STATUS" "SEE ALSO"; do
+               SIGNALS "IN A CONTAINER" "AS A SYSTEMD SERVICE" "EXIT STATUS" ENVIRONMENT FILES EXAMPLES "SEE ALSO"; do
   check "the manual page has $heading once" holds_once "$scratch/man.txt" "$heading"
 done
 check "the manual page leaves out how it is proven" bash -c "! grep -q 'How it is proven' '$scratch/man.txt'"
+check "the manual page names nothing of Windows" names_none "$scratch/man.txt" "$windows_words"
 
 readme=$scratch/README.txt
 check "README.txt renders" "$render" plain "$source_dir/release/README.txt.md" "$readme" \
@@ -46,6 +65,7 @@ check "README.txt renders" "$render" plain "$source_dir/release/README.txt.md" "
 check "README.txt is ASCII" ascii "$readme"
 check "README.txt holds no Markdown or placeholder" no_markdown "$readme"
 check "README.txt names its version's zip" holds "$readme" "watchdog-9.8.7-win32.zip"
+check "README.txt names nothing of Linux" names_none "$readme" "$linux_words"
 for heading in "First things to know" "Starting it at logon" "Stopping it" "Arguments" \
                "Checking it on your Windows" "Licence"; do
   check "README.txt has '$heading' once" holds_once "$readme" "$heading"
