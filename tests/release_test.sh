@@ -7,32 +7,67 @@
 # program is hardened and linked as Debian asks, its autopkgtest passes, and it installs, runs,
 # shows its manual page, ships a sound systemd template that works under a real systemd, stops
 # when asked as a container's entry point, and leaves nothing behind when removed.
-# Needs the win32 and win64 builds (for their test target), the Linux one, and a Wine server.
+# Needs the win32 and win64 builds (for their test target), the Linux one, and a Wine server
+# (WINEPREFIX) for the zips' programs; the kits run in prefixes the test boots itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 scratch=$(mktemp -d)
-pids=()
+pids=() kit_prefixes=() kit_runs=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}" "${kit_runs[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+  for prefix in "${kit_prefixes[@]}"; do WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true; done
   pkill -9 -f "$token" 2>/dev/null || true
   dpkg --purge procwatchdog >/dev/null 2>&1 || true
   rm -rf "$scratch"
 }
 token=release-target-$$
 trap cleanup EXIT
-passes=0 failures=0
+# Each result is a line of its own in results, so that the parts run side by side count too.
+results=$scratch/results
 fail() {
   echo "FAIL: $*"
-  failures=$((failures + 1))
+  echo FAIL >>"$results"
 }
 pass() {
   echo "ok: $*"
-  passes=$((passes + 1))
+  echo ok >>"$results"
+}
+# part NAME FUNCTION: runs a part of the test beside the others, its output kept apart; each
+# part's output is shown whole, in order, once all have ended, with how long it took.
+parts=()
+part() {
+  local part_name=$1 part_start=$SECONDS
+  shift
+  { "$@"; echo "($part_name: $((SECONDS - part_start)) s)"; } >"$scratch/part-$part_name.log" 2>&1 &
+  parts+=("$part_name:$!") pids+=($!)
+}
+await_parts() {
+  local entry status
+  for entry in "${parts[@]}"; do
+    wait "${entry#*:}" && status=0 || status=$?
+    cat "$scratch/part-${entry%%:*}.log"
+    [ "$status" -eq 0 ] || fail "the part ${entry%%:*} ended early, with status $status"
+  done
 }
 
 source scripts/packages.sh
 install_missing lintian man-db unzip devscripts autopkgtest systemd
+
+# Wine prefixes of the test's own, one for each kit it runs side by side, booted while the
+# releases are made.
+kit_prefixes=("$scratch/wine-0" "$scratch/wine-1" "$scratch/wine-2" "$scratch/wine-3")
+boot_kit_prefixes() {
+  local prefix
+  for prefix in "${kit_prefixes[@]}"; do
+    mkdir -p "$prefix"
+    { WINEPREFIX=$prefix /usr/lib/wine/wineserver -p && WINEPREFIX=$prefix /usr/lib/wine/wine64 wineboot -i; } \
+      </dev/null >/dev/null 2>&1 &
+  done
+  wait
+}
+boot_kit_prefixes &
+booting=$!
 
 version=$(sed -n 's/^project(watchdog VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 arch=$(dpkg --print-architecture)
@@ -41,6 +76,25 @@ deb=procwatchdog_${version}_$arch.deb
 # 1. Twice, byte for byte; then again from the source archive alone, as a user checks a release.
 git clone -q "$top" "$scratch/first"
 git clone -q "$top" "$scratch/elsewhere/second"
+# The tree as it is released: where the next version is still marked unreleased, it is first
+# refused, then released in each clone as the maintainer would, dated as debian/changelog is.
+git clone -q "$top" "$scratch/unreleased"
+if grep -q "^## $version (unreleased)\$" CHANGELOG.md; then
+  if (cd "$scratch/unreleased" && scripts/release >"$scratch/unreleased.log" 2>&1); then
+    fail "a version marked unreleased was released"
+  elif grep -q "release: $version is not released" "$scratch/unreleased.log" && [ ! -e "$scratch/unreleased/dist" ]; then
+    pass "a version marked unreleased is refused, with no dist/"
+  else
+    fail "the refusal of an unreleased version said: $(cat "$scratch/unreleased.log")"
+  fi
+  released_on=$(date -u -d "@$(dpkg-parsechangelog -STimestamp)" +%F)
+  for clone in "$scratch/first" "$scratch/elsewhere/second"; do
+    sed -i "s/^## $version (unreleased)\$/## $version - $released_on/" "$clone/CHANGELOG.md"
+    sed -i "1s/) UNRELEASED;/) unstable;/" "$clone/debian/changelog"
+    git -C "$clone" -c user.name="release test" -c user.email=release-test@invalid.example \
+      commit -q -a -m "Release $version"
+  done
+fi
 # The first runs the Linux suites in the package build, as Debian's builders do; the others
 # skip them (nocheck), which changes nothing that is shipped. The two side by side, each in a
 # clone of its own, its output kept apart and shown whole where it fails.
@@ -60,18 +114,20 @@ else
   fail "the two releases differ:"
   diff "$dist/SHA256SUMS" "$scratch/elsewhere/second/dist/SHA256SUMS" || true
 fi
-mkdir "$scratch/unpacked"
-tar -xzf "$dist/watchdog-$version.tar.gz" -C "$scratch/unpacked"
-rebuilt=$scratch/unpacked/watchdog-$version
-if [ -e "$rebuilt/.git" ]; then
-  fail "the source archive holds .git"
-elif (cd "$rebuilt" && DEB_BUILD_OPTIONS=nocheck scripts/release >"$scratch/rebuilt.log" 2>&1) &&
-     diff "$dist/SHA256SUMS" "$rebuilt/dist/SHA256SUMS"; then
-  pass "rebuilt from its own source archive, every line of SHA256SUMS is the same"
-else
-  fail "the release rebuilt from its source archive differs or failed:"
-  tail -n 20 "$scratch/rebuilt.log"
-fi
+rebuild_from_archive() {
+  mkdir "$scratch/unpacked"
+  tar -xzf "$dist/watchdog-$version.tar.gz" -C "$scratch/unpacked"
+  local rebuilt=$scratch/unpacked/watchdog-$version
+  if [ -e "$rebuilt/.git" ]; then
+    fail "the source archive holds .git"
+  elif (cd "$rebuilt" && DEB_BUILD_OPTIONS=nocheck scripts/release >"$scratch/rebuilt.log" 2>&1) &&
+       diff "$dist/SHA256SUMS" "$rebuilt/dist/SHA256SUMS"; then
+    pass "rebuilt from its own source archive, every line of SHA256SUMS is the same"
+  else
+    fail "the release rebuilt from its source archive differs or failed:"
+    tail -n 20 "$scratch/rebuilt.log"
+  fi
+}
 expected="SHA256SUMS procwatchdog_$version.dsc procwatchdog_$version.tar.xz procwatchdog_${version}_$arch.buildinfo \
 procwatchdog_${version}_$arch.changes $deb watchdog-$version-win32-selftest.zip watchdog-$version-win32.zip \
 watchdog-$version-win64-selftest.zip watchdog-$version-win64.zip watchdog-$version.buildinfo watchdog-$version.tar.gz"
@@ -150,133 +206,171 @@ grep -q 'glibc (= ' <<<"$built_using" && grep -q 'gcc-[0-9]* (= ' <<<"$built_usi
 hardening-check --nocfprotection "$unpacked/usr/bin/procwatchdog" >"$scratch/hardening" 2>&1 &&
   pass "hardening-check passes for procwatchdog" || fail "hardening-check: $(cat "$scratch/hardening")"
 
-# Ends the watchdog started last, then the target it started.
+# The parts that need only the release side by side: under Wine, the zips' programs and the
+# kits; the Debian packages, installed, in a container and under systemd; and the rebuild from
+# the source archive. The kits' timing cases bound what they measure by what the same run
+# measures the machine to need, so a build beside them slows them down but does not fail them.
+# Each part names its targets with a token of its own, so that one ending its targets ends
+# none of another's.
+# Ends the watchdog started last, then the targets of the part that started it.
 end_last() {
   { kill -9 "${pids[-1]}" && wait "${pids[-1]}"; } 2>/dev/null || true
   pkill -9 -f "$token" 2>/dev/null || true
 }
 
-# 3. The programs from the zips, under Wine: no argument exits 0 silently; a target starts.
-run_zipped() {
-  local bits=$1 loader=$2 exe=$scratch/win$1/watchdog-$version-win$1/watchdog.exe
-  local printed status
-  printed=$("$loader" "$exe" 2>&1) && status=0 || status=$?
-  [ "$status" -eq 0 ] && [ -z "$printed" ] && pass "win$bits: no argument, exit 0, nothing printed" ||
-    fail "win$bits: no argument gave status $status and printed '$printed'"
-  local target=$scratch/win$bits/$token.exe
-  cp "$top/build/win$bits/test_target.exe" "$target"
-  "$loader" "$exe" "Z:${target//\//\\}" >/dev/null 2>&1 &
+wine_part() {
+  local token=$token-win
+  # 3. The programs from the zips, under Wine: no argument exits 0 silently; a target starts.
+  run_zipped() {
+    local bits=$1 loader=$2 exe=$scratch/win$1/watchdog-$version-win$1/watchdog.exe
+    local printed status
+    printed=$("$loader" "$exe" 2>&1) && status=0 || status=$?
+    [ "$status" -eq 0 ] && [ -z "$printed" ] && pass "win$bits: no argument, exit 0, nothing printed" ||
+      fail "win$bits: no argument gave status $status and printed '$printed'"
+    local target=$scratch/win$bits/$token.exe
+    cp "$top/build/win$bits/test_target.exe" "$target"
+    "$loader" "$exe" "Z:${target//\//\\}" >/dev/null 2>&1 &
+    pids+=($!)
+    for _ in $(seq 120); do [ -s "$target.log" ] && break; sleep 0.5; done
+    [ -s "$target.log" ] && pass "win$bits: the target starts" || fail "win$bits: the target never started"
+    end_last
+  }
+  run_zipped 32 /usr/lib/wine/wine
+  run_zipped 64 /usr/lib/wine/wine64
+
+  # 3b. The self-test kits, as a user runs them: unzipped into a folder whose path holds a space,
+  # selftest.exe started from another folder. The report must say that every case passed, and
+  # nothing of the tests may be left running or behind.
+  kit_files="LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt e2e_test.exe process_test.exe selftest-report.txt selftest.exe test_target.exe text_test.exe watchdog.exe"
+  run_kit() {  # run_kit LOADER FOLDER: its exit status in $kit_status, its report's last line in $last
+    local loader=$1 folder=$2
+    kit_status=0
+    (cd "$scratch" && bash "$top/tests/at_a_terminal.sh" "$folder.console" "$loader" "$folder/selftest.exe") ||
+      kit_status=$?
+    last=$(tail -n 1 "$folder/selftest-report.txt" 2>/dev/null | tr -d '\r')
+  }
+  source tests/wine_leftovers.sh
+  for bits in 32 64; do
+    name=watchdog-$version-win$bits-selftest
+    unzip -q -o "$dist/$name.zip" -d "$scratch/kit folder $bits"
+  done
+  # Each kit run in a Wine prefix of the test's own, side by side: a kit waits far more than it
+  # computes, and its timing cases are bounded by what it measures the machine to need.
+  kit_passes() {  # kit_passes BITS LOADER
+    local bits=$1 loader=$2 folder="$scratch/kit folder $1/watchdog-$version-win$1-selftest"
+    cmp -s "$folder/watchdog.exe" "$scratch/win$bits/watchdog-$version-win$bits/watchdog.exe" &&
+      pass "win$bits kit: its watchdog.exe is the product's, byte for byte" || fail "win$bits kit: its watchdog.exe is not the product's"
+    grep -q "self-test for Windows" "$folder/README.txt" || fail "win$bits kit: README.txt says nothing of the kit"
+    run_kit "$loader" "$folder"
+    if [[ $last =~ ^[1-9][0-9]*\ passed,\ 0\ failed$ ]] && [ "$kit_status" -eq 0 ]; then
+      pass "win$bits kit: $last"
+    else
+      fail "win$bits kit: status $kit_status, report:"
+      cat "$folder/selftest-report.txt" 2>/dev/null || cat "$folder.console"
+    fi
+    [ "$(cd "$folder" && echo $(ls))" = "$kit_files" ] || fail "win$bits kit: left in its folder: $(ls "$folder")"
+    wine_test_programs_left && fail "win$bits kit: test processes left running"
+    local left
+    left=$(wine_temp_leftovers)
+    [ -z "$left" ] || fail "win$bits kit: left in the temporary folder: $left"
+  }
+  # A kit whose watchdog.exe never starts anything must say so, and fail.
+  kit_with_a_broken_watchdog() {
+    local broken="$scratch/kit folder broken"
+    cp -r "$scratch/kit folder 64/watchdog-$version-win64-selftest" "$broken"
+    cp "$broken/test_target.exe" "$broken/watchdog.exe"
+    rm -f "$broken/selftest-report.txt"
+    run_kit /usr/lib/wine/wine64 "$broken"
+    if [[ $last =~ ^[0-9]+\ passed,\ [1-9][0-9]*\ failed$ ]] && [ "$kit_status" -eq 1 ] &&
+       grep -q "failed: Watchdog.StartsItsTarget" "$broken/selftest-report.txt" &&
+       grep -q "watchdog.exe started no target" "$broken/selftest-report.txt"; then
+      pass "a kit with a watchdog.exe that starts nothing reports it: $last"
+    else
+      fail "a kit with a watchdog.exe that starts nothing: status $kit_status, $last"
+    fi
+  }
+  # A kit whose watchdog.exe is gone (an antivirus' quarantine) must say so first, where it
+  # looked, and fail.
+  kit_without_a_watchdog() {
+    local missing="$scratch/kit folder missing" said
+    cp -r "$scratch/kit folder 64/watchdog-$version-win64-selftest" "$missing"
+    rm -f "$missing/watchdog.exe" "$missing/selftest-report.txt"
+    run_kit /usr/lib/wine/wine64 "$missing"
+    said=$(sed -n '5p' "$missing/selftest-report.txt" 2>/dev/null | tr -d '\r')
+    if [[ $last =~ ^[0-9]+\ passed,\ [1-9][0-9]*\ failed$ ]] && [ "$kit_status" -eq 1 ] &&
+       [[ $said == "watchdog.exe is missing: it is not at "*'\watchdog.exe.' ]]; then
+      pass "a kit without watchdog.exe says so first: $said"
+    else
+      fail "a kit without watchdog.exe: status $kit_status, line 5: $said, last: $last"
+    fi
+  }
+  local runs=("kit_passes 32 /usr/lib/wine/wine" "kit_passes 64 /usr/lib/wine/wine64" kit_with_a_broken_watchdog
+              kit_without_a_watchdog) at
+  for at in "${!runs[@]}"; do
+    (export WINEPREFIX=${kit_prefixes[$at]} && ${runs[$at]}) >"$scratch/kit-$at.log" 2>&1 &
+    kit_runs[$at]=$!
+  done
+  for at in "${!runs[@]}"; do
+    wait "${kit_runs[$at]}" || fail "the kit run '${runs[$at]}' ended early"
+    cat "$scratch/kit-$at.log"
+  done
+}
+
+debian_part() {
+  local token=$token-linux
+  # 4. The packages: lintian, autopkgtest, install, run, manual page, removal.
+  (cd "$dist" && lintian --pedantic --info --display-experimental --fail-on error,warning \
+     "procwatchdog_$version.dsc" "procwatchdog_${version}_$arch.changes" "$deb" >"$scratch/lintian" 2>&1) &&
+    pass "lintian: no error, no warning" || { fail "lintian:"; grep -E '^(E|W):' "$scratch/lintian"; }
+  overrides=$(tar -xOzf "$dist/watchdog-$version.tar.gz" "watchdog-$version/debian/procwatchdog.lintian-overrides" 2>/dev/null || true)
+  awk '/^[^#]/ && previous !~ /^#/ { bad = 1 } { previous = $0 } END { exit bad }' <<<"$overrides" &&
+    pass "every lintian override says why" || fail "a lintian override without its reason"
+  autopkgtest --no-built-binaries "$dist/$deb" "$dist/procwatchdog_$version.dsc" -- null >"$scratch/autopkgtest" 2>&1 &&
+    pass "autopkgtest passes" || { fail "autopkgtest:"; tail -n 20 "$scratch/autopkgtest"; }
+  dpkg -i "$dist/$deb" >/dev/null
+  installed=$(dpkg -L procwatchdog)
+  [ "$(command -v procwatchdog)" = /usr/bin/procwatchdog ] || fail "procwatchdog is not on PATH"
+  target=$scratch/linux/$token
+  mkdir -p "$scratch/linux"
+  cp "$top/build/linux/tests/test_target" "$target"
+  procwatchdog "$target" >"$scratch/linux/out" 2>&1 &
   pids+=($!)
-  for _ in $(seq 120); do [ -s "$target.log" ] && break; sleep 0.5; done
-  [ -s "$target.log" ] && pass "win$bits: the target starts" || fail "win$bits: the target never started"
+  for _ in $(seq 60); do [ -s "$target.log" ] && break; sleep 0.5; done
+  [ -s "$target.log" ] && pass "installed procwatchdog starts its target" || fail "installed procwatchdog started nothing"
   end_last
-}
-run_zipped 32 /usr/lib/wine/wine
-run_zipped 64 /usr/lib/wine/wine64
-
-# 3b. The self-test kits, as a user runs them: unzipped into a folder whose path holds a space,
-# selftest.exe started from another folder. The report must say that every case passed, and
-# nothing of the tests may be left running or behind.
-kit_files="LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt e2e_test.exe process_test.exe selftest-report.txt selftest.exe test_target.exe text_test.exe watchdog.exe"
-run_kit() {  # run_kit LOADER FOLDER: its exit status in $kit_status, its report's last line in $last
-  local loader=$1 folder=$2
-  kit_status=0
-  (cd "$scratch" && bash "$top/tests/at_a_terminal.sh" "$folder.console" "$loader" "$folder/selftest.exe") ||
-    kit_status=$?
-  last=$(tail -n 1 "$folder/selftest-report.txt" 2>/dev/null | tr -d '\r')
-}
-source tests/wine_leftovers.sh
-for bits in 32 64; do
-  case $bits in 32) loader=/usr/lib/wine/wine ;; 64) loader=/usr/lib/wine/wine64 ;; esac
-  name=watchdog-$version-win$bits-selftest
-  unzip -q -o "$dist/$name.zip" -d "$scratch/kit folder $bits"
-  folder="$scratch/kit folder $bits/$name"
-  cmp -s "$folder/watchdog.exe" "$scratch/win$bits/watchdog-$version-win$bits/watchdog.exe" &&
-    pass "win$bits kit: its watchdog.exe is the product's, byte for byte" || fail "win$bits kit: its watchdog.exe is not the product's"
-  grep -q "self-test for Windows" "$folder/README.txt" || fail "win$bits kit: README.txt says nothing of the kit"
-  run_kit "$loader" "$folder"
-  if [[ $last =~ ^[1-9][0-9]*\ passed,\ 0\ failed$ ]] && [ "$kit_status" -eq 0 ]; then
-    pass "win$bits kit: $last"
+  MANPAGER=cat man 1 procwatchdog 2>/dev/null | grep -q "keep one program running" && pass "man renders the page" ||
+    fail "man procwatchdog shows no page"
+  unit=$(grep '/procwatchdog@\.service$' <<<"$installed" || true)
+  if [ -z "$unit" ]; then
+    fail "no procwatchdog@.service in the package"
+  elif systemd-analyze verify "$unit" >"$scratch/verify" 2>&1 && [ ! -s "$scratch/verify" ]; then
+    pass "systemd-analyze verify: procwatchdog@.service is sound"
   else
-    fail "win$bits kit: status $kit_status, report:"
-    cat "$folder/selftest-report.txt" 2>/dev/null || cat "$folder.console"
+    fail "systemd-analyze verify:"
+    cat "$scratch/verify"
   fi
-  [ "$(cd "$folder" && echo $(ls))" = "$kit_files" ] || fail "win$bits kit: left in its folder: $(ls "$folder")"
-  wine_test_programs_left && fail "win$bits kit: test processes left running"
-  left=$(wine_temp_leftovers)
-  [ -z "$left" ] || fail "win$bits kit: left in the temporary folder: $left"
-done
-# A kit whose watchdog.exe never starts anything must say so, and fail.
-broken="$scratch/kit folder broken"
-cp -r "$scratch/kit folder 64/watchdog-$version-win64-selftest" "$broken"
-cp "$broken/test_target.exe" "$broken/watchdog.exe"
-rm -f "$broken/selftest-report.txt"
-run_kit /usr/lib/wine/wine64 "$broken"
-if [[ $last =~ ^[0-9]+\ passed,\ [1-9][0-9]*\ failed$ ]] && [ "$kit_status" -eq 1 ] &&
-   grep -q "failed: Watchdog.StartsItsTarget" "$broken/selftest-report.txt" &&
-   grep -q "watchdog.exe started no target" "$broken/selftest-report.txt"; then
-  pass "a kit with a watchdog.exe that starts nothing reports it: $last"
-else
-  fail "a kit with a watchdog.exe that starts nothing: status $kit_status, $last"
-fi
-# A kit whose watchdog.exe is gone (an antivirus' quarantine) must say so first, where it
-# looked, and fail.
-missing="$scratch/kit folder missing"
-cp -r "$scratch/kit folder 64/watchdog-$version-win64-selftest" "$missing"
-rm -f "$missing/watchdog.exe" "$missing/selftest-report.txt"
-run_kit /usr/lib/wine/wine64 "$missing"
-said=$(sed -n '5p' "$missing/selftest-report.txt" 2>/dev/null | tr -d '\r')
-if [[ $last =~ ^[0-9]+\ passed,\ [1-9][0-9]*\ failed$ ]] && [ "$kit_status" -eq 1 ] &&
-   [[ $said == "watchdog.exe is missing: it is not at "*'\watchdog.exe.' ]]; then
-  pass "a kit without watchdog.exe says so first: $said"
-else
-  fail "a kit without watchdog.exe: status $kit_status, line 5: $said, last: $last"
-fi
+  # 5. The installed static program as a container's entry point, beside tini and dumb-init.
+  bash tests/container_test.sh /usr/bin/procwatchdog-static "$top/build/linux/tests/test_target" &&
+    pass "as a container's entry point, it stops when asked" || fail "as a container's entry point (above)"
+  # 6. The package's unit under a real systemd, in a Debian root that podman boots.
+  bash tests/systemd_test.sh "$dist/$deb" "$top/build/linux/tests/test_target" &&
+    pass "as a systemd service, it starts, reloads, stops and tells a wrong path" || fail "as a systemd service (above)"
+  dpkg --purge procwatchdog >/dev/null
+  left=""
+  while IFS= read -r path; do
+    [ -e "$path" ] && [ ! -d "$path" ] && left="$left $path"
+    case $path in */procwatchdog) [ -d "$path" ] && left="$left $path" ;; esac
+  done <<<"$installed"
+  [ -z "$left" ] && pass "nothing of the package is left" || fail "left behind:$left"
 
-# 4. The packages: lintian, autopkgtest, install, run, manual page, removal.
-(cd "$dist" && lintian --pedantic --info --display-experimental --fail-on error,warning \
-   "procwatchdog_$version.dsc" "procwatchdog_${version}_$arch.changes" "$deb" >"$scratch/lintian" 2>&1) &&
-  pass "lintian: no error, no warning" || { fail "lintian:"; grep -E '^(E|W):' "$scratch/lintian"; }
-overrides=$(tar -xOzf "$dist/watchdog-$version.tar.gz" "watchdog-$version/debian/procwatchdog.lintian-overrides" 2>/dev/null || true)
-awk '/^[^#]/ && previous !~ /^#/ { bad = 1 } { previous = $0 } END { exit bad }' <<<"$overrides" &&
-  pass "every lintian override says why" || fail "a lintian override without its reason"
-autopkgtest --no-built-binaries "$dist/$deb" "$dist/procwatchdog_$version.dsc" -- null >"$scratch/autopkgtest" 2>&1 &&
-  pass "autopkgtest passes" || { fail "autopkgtest:"; tail -n 20 "$scratch/autopkgtest"; }
-dpkg -i "$dist/$deb" >/dev/null
-installed=$(dpkg -L procwatchdog)
-[ "$(command -v procwatchdog)" = /usr/bin/procwatchdog ] || fail "procwatchdog is not on PATH"
-target=$scratch/linux/$token
-mkdir -p "$scratch/linux"
-cp "$top/build/linux/tests/test_target" "$target"
-procwatchdog "$target" >"$scratch/linux/out" 2>&1 &
-pids+=($!)
-for _ in $(seq 60); do [ -s "$target.log" ] && break; sleep 0.5; done
-[ -s "$target.log" ] && pass "installed procwatchdog starts its target" || fail "installed procwatchdog started nothing"
-end_last
-MANPAGER=cat man 1 procwatchdog 2>/dev/null | grep -q "keep one program running" && pass "man renders the page" ||
-  fail "man procwatchdog shows no page"
-unit=$(grep '/procwatchdog@\.service$' <<<"$installed" || true)
-if [ -z "$unit" ]; then
-  fail "no procwatchdog@.service in the package"
-elif systemd-analyze verify "$unit" >"$scratch/verify" 2>&1 && [ ! -s "$scratch/verify" ]; then
-  pass "systemd-analyze verify: procwatchdog@.service is sound"
-else
-  fail "systemd-analyze verify:"
-  cat "$scratch/verify"
-fi
-# 5. The installed static program as a container's entry point, beside tini and dumb-init.
-bash tests/container_test.sh /usr/bin/procwatchdog-static "$top/build/linux/tests/test_target" &&
-  pass "as a container's entry point, it stops when asked" || fail "as a container's entry point (above)"
-# 6. The package's unit under a real systemd, in a Debian root that podman boots.
-bash tests/systemd_test.sh "$dist/$deb" "$top/build/linux/tests/test_target" &&
-  pass "as a systemd service, it starts, reloads, stops and tells a wrong path" || fail "as a systemd service (above)"
-dpkg --purge procwatchdog >/dev/null
-left=""
-while IFS= read -r path; do
-  [ -e "$path" ] && [ ! -d "$path" ] && left="$left $path"
-  case $path in */procwatchdog) [ -d "$path" ] && left="$left $path" ;; esac
-done <<<"$installed"
-[ -z "$left" ] && pass "nothing of the package is left" || fail "left behind:$left"
+}
 
+wait "$booting" || fail "the kits' Wine prefixes did not boot"
+part wine wine_part
+part debian debian_part
+part rebuild rebuild_from_archive
+await_parts
+
+passes=$(grep -c -x ok "$results" || true) failures=$(grep -c -x FAIL "$results" || true)
 echo "release: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]
