@@ -116,11 +116,28 @@ pid_t ProcessGuard::Spawn(const std::vector<std::string>& Argv, const std::strin
   return Pid;
 }
 
+namespace {
+
+// Whether Pid is a child of ours that no wait has reaped: only then is the id surely still its.
+bool IsUnreapedChild(pid_t Pid) {
+  siginfo_t Info{};
+  return waitid(P_PID, static_cast<id_t>(Pid), &Info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
+}  // namespace
+
 void ProcessGuard::EndAll() {
-  for (pid_t Group : Groups) kill(-Group, SIGKILL);
-  for (pid_t Pid : Pids) kill(Pid, SIGKILL);
+  // Only by an id that is still ours: one the test reaped, or a program that ended long ago,
+  // may by now name anyone's process, which tests run beside other work would end. A group
+  // goes with its leader while that is unreaped; what else is left below us, orphans come back
+  // to us as the subreaper, ends with EndAllWeStarted.
+  for (pid_t Group : Groups)
+    if (IsUnreapedChild(Group)) kill(-Group, SIGKILL);
+  for (pid_t Pid : Pids)
+    if (IsUnreapedChild(Pid)) kill(Pid, SIGKILL);
   Groups.clear();
   Pids.clear();
+  EndAllWeStarted();
   // Everything left is ours to reap: the killed, and what they launched, orphaned to us.
   WaitUntil(
       [] {
