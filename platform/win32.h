@@ -6,5 +6,5 @@
 // After windows.h, whose types it uses.
 #include <tlhelp32.h>
 #else
-#include "platform/linux/kernel32.h"
+#include "platform/linux/standin/kernel32.h"
 #endif

@@ -1,6 +1,7 @@
 // Which file is the program: the one decision the launch and the search share, so that what is
-// started is what is looked for. Windows' rules are in uProgram.cpp; a platform that lists
-// programs by path brings its own.
+// started is what is looked for. Each platform's rules are in its folder here (windows/,
+// linux/), and CMake links the one an executable runs on; the cycle's tests run Windows' rules
+// over their double on either platform.
 #pragma once
 
 #include <string>

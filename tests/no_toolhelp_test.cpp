@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/linux/standin.h"
+#include "platform/linux/standin/standin.h"
 #include "process/uProcess.h"
 
 TEST(WithoutToolHelp, LookupReportsNoneUntilKernel32IsFound) {

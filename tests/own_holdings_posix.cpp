@@ -2,7 +2,7 @@
 // the suites that run the stand-in in their own process link it.
 #include <unistd.h>
 
-#include "platform/linux/standin.h"
+#include "platform/linux/standin/standin.h"
 #include "tests/processes.h"
 
 std::map<std::string, std::size_t> OwnHoldings() {

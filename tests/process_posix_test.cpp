@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/standin.h"
+#include "platform/linux/standin/standin.h"
 #include "tests/case_name.h"
 #include "tests/process_fixture.h"
 

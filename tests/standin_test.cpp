@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/standin.h"
+#include "platform/linux/standin/standin.h"
 #include "tests/case_name.h"
 #include "tests/support_posix.h"
 #include "text/uText.h"

@@ -1,3 +1,5 @@
+// Windows' rules of which file is the program, behind uProgram.h: the file CreateProcessA takes
+// a part of a command line to name, and the name tool help lists a process by.
 #include "process/uProgram.h"
 
 #include "platform/win32.h"

@@ -1,4 +1,5 @@
-#include "platform/linux/blocking_calls.h"
+// Linux service: the blocking calls' fallbacks (blocking_calls.h).
+#include "platform/linux/services/blocking_calls.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,4 +1,4 @@
-// Linux service of the stand-in: the calls a wait and a pause block in, each with fallbacks
+// Linux service: the calls a wait and a pause block in, each with fallbacks
 // where a sandbox's filter or an old kernel refuses it, so that no refused call, nor any two,
 // leaves a wait or a pause that returns at once and a cycle that spins.
 #pragma once
@@ -7,7 +7,7 @@
 
 #include <signal.h>
 
-#include "platform/linux/kernel32.h"
+#include "platform/linux/standin/kernel32.h"
 
 // Whether a call failed as a filter (EPERM) or a kernel that lacks it (ENOSYS) refuses it.
 bool IsRefused(int Error);

@@ -1,4 +1,5 @@
-#include "platform/linux/init.h"
+// Linux service: the init's signals, stop, readiness and reaping (init.h).
+#include "platform/linux/services/init.h"
 
 #include <cerrno>
 #include <csignal>
@@ -14,8 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/linux/blocking_calls.h"
-#include "platform/linux/objects.h"
+#include "platform/linux/services/blocking_calls.h"
+#include "platform/linux/standin/objects.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-// What the Linux program does where it stands in for an init, beyond any Windows contract: as
-// pid 1 (a container's entry point) or as a systemd service's main process it holds every
-// signal an init passes on, passes it to the program, ends with the program's status once
-// asked to stop, and tells the service manager when it is ready; as pid 1 or a subreaper it
-// reaps orphans. Only the stand-in's CreateProcessA, WaitForSingleObject and Sleep call it.
+// Linux service: what the Linux program does where it stands in for an init, beyond any Windows
+// contract: as pid 1 (a container's entry point) or as a systemd service's main process it holds
+// every signal an init passes on, passes it to the program, ends with the program's status once
+// asked to stop, and tells the service manager when it is ready; as pid 1 or a subreaper it reaps
+// orphans. Only the stand-in's CreateProcessA, WaitForSingleObject and Sleep call it.
 #pragma once
 
 #include <ctime>

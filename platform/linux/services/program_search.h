@@ -1,6 +1,6 @@
-// Where the Linux program finds the program it is given, as execvp would, and by which path the
-// process listing names it once it runs. Windows has its own rules for both; the stand-in's
-// CreateProcessA and GetFileAttributesA follow these instead.
+// Linux service: where a program named on a command line is found, as execvp would find it. The
+// stand-in's CreateProcessA starts by it, and Linux's rules of which file is the program
+// (process/linux/uProgram.cpp) name it.
 #pragma once
 
 #include <string>

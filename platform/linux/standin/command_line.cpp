@@ -1,12 +1,12 @@
-// The command line both ways: the watchdog's own, joined from the arguments it was started
-// with, and a started program's, split by the Windows C runtime's rules.
+// Stand-in for kernel32's command line, both ways: the watchdog's own, joined from the arguments it
+// was started with, and a started program's, split by the Windows C runtime's rules.
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/kernel32.h"
-#include "platform/linux/standin.h"
+#include "platform/linux/standin/kernel32.h"
+#include "platform/linux/standin/standin.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// Stand-in for kernel32's handle calls: CloseHandle, and the count GetProcessHandleCount gives.
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -5,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/linux/objects.h"
-#include "platform/linux/standin.h"
+#include "platform/linux/standin/objects.h"
+#include "platform/linux/standin/standin.h"
 
 namespace {
 

@@ -129,7 +129,8 @@ void WINAPI Sleep(DWORD dwMilliseconds);
 DWORD WINAPI GetCurrentProcessId();
 // Kept and given back, with no other effect: Linux holds no crashed program in a dialog.
 UINT WINAPI SetErrorMode(UINT uMode);
-// A name without a folder is looked up where CreateProcessA looks for it (FindProgram).
+// For the rules of which file is the program on Windows, which the cycle's tests run over
+// their double; the Linux program asks no file's attributes, and the stand-in has none.
 DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName);
 
 // Built from the arguments the program was started with (not from /proc, which may be

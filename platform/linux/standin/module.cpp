@@ -1,9 +1,11 @@
+// Stand-in for kernel32's module calls, GetModuleHandleA and GetProcAddress, by which the
+// program finds tool help.
 #include <strings.h>
 #include <atomic>
 #include <cstring>
 
-#include "platform/linux/kernel32.h"
-#include "platform/linux/standin.h"
+#include "platform/linux/standin/kernel32.h"
+#include "platform/linux/standin/standin.h"
 
 struct ModuleTag {};
 

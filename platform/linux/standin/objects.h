@@ -10,7 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/linux/kernel32.h"
+#include "platform/linux/services/descriptor.h"
+#include "platform/linux/standin/kernel32.h"
 
 // The rights of a handle to a process we started: every one, as Windows gives its creator.
 inline constexpr DWORD EveryRight = ~DWORD{0};
@@ -60,17 +61,6 @@ void Reap(ProcessObject& Process, ReapMode Mode);
 
 struct ThreadObject : KernelObject {
   DWORD ThreadId = 0;
-};
-
-// Owns a descriptor the stand-in opened, so that no path out, a thrown one included, leaks it.
-struct Descriptor {
-  int Fd;
-  explicit Descriptor(int F) : Fd(F) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (Fd >= 0) close(Fd);
-  }
 };
 
 // Handles are heap objects; the count is what GetProcessHandleCount reports.

@@ -1,3 +1,5 @@
+// Stand-in for kernel32's process calls: CreateProcessA over posix_spawn, OpenProcess and
+// WaitForSingleObject over pidfds, Sleep, GetCurrentProcessId, SetErrorMode.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -9,16 +11,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/linux/blocking_calls.h"
-#include "platform/linux/init.h"
-#include "platform/linux/objects.h"
-#include "platform/linux/program_search.h"
-#include "platform/linux/standin.h"
+#include "platform/linux/services/blocking_calls.h"
+#include "platform/linux/services/init.h"
+#include "platform/linux/services/program_search.h"
+#include "platform/linux/standin/objects.h"
+#include "platform/linux/standin/standin.h"
 
 extern char** environ;
 
@@ -147,20 +148,4 @@ extern "C" UINT WINAPI SetErrorMode(UINT Mode) {
   const UINT Before = Kept;
   Kept = Mode;
   return Before;
-}
-
-// A name without a folder is looked up where CreateProcessA looks for it, in PATH alone: the
-// file the command line's quoting checks is the one the launch starts, whatever the current
-// folder holds.
-extern "C" DWORD WINAPI GetFileAttributesA(LPCSTR FileName) {
-  struct stat Status;
-  if (FileName == nullptr) return INVALID_FILE_ATTRIBUTES;
-  std::string File;
-  try {
-    File = FindProgram(FileName);
-  } catch (const std::bad_alloc&) {
-    return INVALID_FILE_ATTRIBUTES;
-  }
-  if (File.empty() || stat(File.c_str(), &Status) != 0) return INVALID_FILE_ATTRIBUTES;
-  return S_ISDIR(Status.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
 }

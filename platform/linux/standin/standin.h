@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/kernel32.h"
+#include "platform/linux/standin/kernel32.h"
 
 // The handles this process holds, counted as Windows counts them.
 extern "C" HANDLE WINAPI GetCurrentProcess();

@@ -1,5 +1,5 @@
-// The stand-in's tool help: one pass over /proc, each entry named by executables.cpp and kept
-// as a packed record, then handed out entry by entry.
+// Stand-in for kernel32's tool help: one pass over /proc, each entry named by executables.cpp and
+// kept as a packed record, then handed out entry by entry.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -11,9 +11,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/linux/executables.h"
-#include "platform/linux/kernel_threads.h"
-#include "platform/linux/objects.h"
+#include "platform/linux/services/listing/executables.h"
+#include "platform/linux/services/listing/kernel_threads.h"
+#include "platform/linux/services/listing/proc_entries.h"
+#include "platform/linux/standin/objects.h"
 
 namespace {
 
@@ -41,34 +42,26 @@ bool Append(SnapshotObject& Snapshot, std::size_t& Capacity, DWORD Id, std::stri
 bool ReadProcesses(SnapshotObject& Snapshot) {
   Descriptor Proc(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (Proc.Fd < 0) return false;
-  alignas(dirent64) char Entries[16384];
   char Text[PATH_MAX];
   const std::vector<DWORD> Kernel = KernelThreads(Proc.Fd, Text, sizeof Text);
   Remembered& Remember = Memory();
   const std::lock_guard<std::mutex> Hold(Remember.Lock);
   Listing Taking(Remember.Last);
   std::size_t Capacity = 0;
-  for (;;) {
-    const ssize_t Read = getdents64(Proc.Fd, Entries, sizeof Entries);
-    if (Read < 0) return false;
-    if (Read == 0) {
-      Remember.Last = std::move(Taking.Now);
-      return true;
-    }
-    for (ssize_t At = 0; At < Read;) {
-      const auto* Entry = reinterpret_cast<const dirent64*>(Entries + At);
-      At += Entry->d_reclen;
-      DWORD Id;
-      if (Entry->d_type != DT_DIR || !IsProcessId(Entry->d_name, Id)) continue;
-      if (std::binary_search(Kernel.begin(), Kernel.end(), Id)) continue;
-      // Known to be kthreadd already, where it has children to stand for.
-      const std::string_view Exe =
-          Id == Kthreadd && !Kernel.empty()
-              ? KthreaddText
-              : ExecutableText(Proc.Fd, Entry->d_name, Id, Entry->d_ino, Taking, Text, sizeof Text);
-      if (!Exe.empty() && !Append(Snapshot, Capacity, Id, Exe)) return false;
-    }
-  }
+  const bool Whole = ForEachEntry(Proc.Fd, [&](const dirent64& Entry) {
+    DWORD Id;
+    if (Entry.d_type != DT_DIR || !IsProcessId(Entry.d_name, Id)) return true;
+    if (std::binary_search(Kernel.begin(), Kernel.end(), Id)) return true;
+    // Known to be kthreadd already, where it has children to stand for.
+    const std::string_view Exe =
+        Id == Kthreadd && !Kernel.empty()
+            ? KthreaddText
+            : ExecutableText(Proc.Fd, Entry.d_name, Id, Entry.d_ino, Taking, Text, sizeof Text);
+    return Exe.empty() || Append(Snapshot, Capacity, Id, Exe);
+  });
+  if (!Whole) return false;
+  Remember.Last = std::move(Taking.Now);
+  return true;
 }
 
 BOOL FillEntry(SnapshotObject* Snapshot, PROCESSENTRY32* Entry) {

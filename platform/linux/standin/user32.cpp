@@ -1,3 +1,5 @@
+// Stand-in for user32's calls: CharNextA and CharNextExA by the locale's code page, and
+// GetSystemMetrics.
 #include <cctype>
 #include <clocale>
 #include <cstdlib>
@@ -6,8 +8,8 @@
 #include <langinfo.h>
 #include <locale.h>
 
-#include "platform/linux/kernel32.h"
-#include "platform/linux/standin.h"
+#include "platform/linux/standin/kernel32.h"
+#include "platform/linux/standin/standin.h"
 
 namespace {
 
@@ -31,6 +33,14 @@ std::string_view CharacterLocaleName() {
   return "C";
 }
 
+// A codeset's name as its variants agree: upper case, without "-" and "_" ("utf-8" is UTF8).
+std::string NormalCodeset(std::string_view Codeset) {
+  std::string Name;
+  for (char C : Codeset)
+    if (C != '-' && C != '_') Name += static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+  return Name;
+}
+
 // Whether a locale of this name has no double-byte characters, whatever it holds or whether
 // it exists: C, and one named for UTF-8. Loading one to be told so costs a resident set of a
 // quarter more in ja_JP.UTF-8.
@@ -38,10 +48,7 @@ bool NamesNoDoubleByteCodeset(std::string_view Name) {
   if (Name == "C" || Name == "POSIX") return true;
   const std::size_t Dot = Name.find('.');
   if (Dot == std::string_view::npos) return false;
-  std::string Codeset;
-  for (char C : Name.substr(Dot + 1, Name.find('@', Dot) - Dot - 1))
-    if (C != '-' && C != '_') Codeset += static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
-  return Codeset == "UTF8";
+  return NormalCodeset(Name.substr(Dot + 1, Name.find('@', Dot) - Dot - 1)) == "UTF8";
 }
 
 // The environment's locale, read once, without touching the program's own locale.
@@ -60,9 +67,7 @@ UINT AnsiCodePage() {
 }  // namespace
 
 UINT CodePageOfCodeset(std::string_view Codeset) {
-  std::string Name;
-  for (char C : Codeset)
-    if (C != '-' && C != '_') Name += static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+  const std::string Name = NormalCodeset(Codeset);
   if (Name == "SHIFTJIS" || Name == "SJIS" || Name == "CP932" || Name == "WINDOWS31J") return 932;
   if (Name == "GBK" || Name == "CP936") return 936;
   if (Name == "UHC" || Name == "CP949") return 949;

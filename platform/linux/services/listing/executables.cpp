@@ -1,14 +1,14 @@
-#include "platform/linux/executables.h"
+// Linux service of the listing: the program each /proc entry runs (executables.h).
+#include "platform/linux/services/listing/executables.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/linux/objects.h"
+#include "platform/linux/services/descriptor.h"
 
 namespace {
 
@@ -64,27 +64,18 @@ std::string_view LiveThreadExecutable(int Proc, DWORD Id, char* Buffer, std::siz
   std::snprintf(Path, sizeof Path, "%u/task", Id);
   Descriptor Tasks(openat(Proc, Path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (Tasks.Fd < 0) return {};
-  alignas(dirent64) char Entries[4096];
-  for (ssize_t Read; (Read = getdents64(Tasks.Fd, Entries, sizeof Entries)) > 0;) {
-    for (ssize_t At = 0; At < Read;) {
-      const auto* Entry = reinterpret_cast<const dirent64*>(Entries + At);
-      At += Entry->d_reclen;
-      DWORD Thread;
-      if (!IsProcessId(Entry->d_name, Thread) || Thread == Id) continue;
-      if (const std::string_view Text = ExecutablePath(Tasks.Fd, Entry->d_name, Thread, 0, nullptr, Buffer, Size);
-          !Text.empty())
-        return Text;
-    }
-  }
-  return {};
+  std::string_view Found;
+  ForEachEntry(Tasks.Fd, [&](const dirent64& Entry) {
+    DWORD Thread;
+    if (!IsProcessId(Entry.d_name, Thread) || Thread == Id) return true;
+    Found = ExecutablePath(Tasks.Fd, Entry.d_name, Thread, 0, nullptr, Buffer, Size);
+    return Found.empty();
+  });
+  return Found;
 }
 
 }  // namespace
 
-// The executable text of one /proc entry, or empty when the process is not to be listed: its
-// full path, or "[name]" where that can't be read or would name another file here (another
-// user's process, a file put over its path in another mount namespace or root, kthreadd).
-// Task is the process's /proc entry, its id in decimal.
 std::string_view ExecutableText(int Proc, const char* Task, DWORD Id, ino_t Instance, Listing& Taking, char* Buffer,
                                 std::size_t Size) {
   if (const std::string_view Text = ExecutablePath(Proc, Task, Id, Instance, &Taking, Buffer, Size); !Text.empty())

@@ -1,6 +1,7 @@
-// Which program a /proc entry runs, as the listing names it: by a path that names that very
-// file here, whatever mount namespace or root the process runs in; through a live thread where
-// the main one has ended; or by its name alone. Internal to the stand-in.
+// Linux service of the listing: which program a /proc entry runs, as the listing names it: by a
+// path that names that very file here, whatever mount namespace or root the process runs in;
+// through a live thread where the main one has ended; or by its name alone. Internal to the
+// stand-in.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,7 @@
 
 #include <sys/types.h>
 
-#include "platform/linux/listing_memory.h"
+#include "platform/linux/services/listing/memory.h"
 
 // The executable text of one /proc entry, or empty when the process is not to be listed: its
 // full path, or "[name]" where that can't be read or would name another file here (another

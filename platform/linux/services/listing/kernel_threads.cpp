@@ -1,4 +1,5 @@
-#include "platform/linux/kernel_threads.h"
+// Linux service of the listing: the kernel's threads (kernel_threads.h).
+#include "platform/linux/services/listing/kernel_threads.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,8 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/linux/objects.h"
-#include "platform/linux/proc_entries.h"
+#include "platform/linux/services/descriptor.h"
+#include "platform/linux/services/listing/proc_entries.h"
 
 std::vector<DWORD> KernelThreads(int Proc, char* Buffer, std::size_t Size) {
   std::vector<DWORD> Threads;

@@ -1,11 +1,12 @@
-// The kernel's own threads, which a listing shows as one. Internal to the stand-in.
+// Linux service of the listing: the kernel's own threads, which a listing shows as one. Internal to
+// the stand-in.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/kernel32.h"
+#include "platform/linux/standin/kernel32.h"
 
 // The kernel's own threads, which Windows would show inside one "System" process, never one
 // by one: the children of kthreadd, read fresh for each listing, in ascending order. Empty

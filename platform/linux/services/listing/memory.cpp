@@ -1,8 +1,9 @@
-#include "platform/linux/listing_memory.h"
+// Linux service of the listing: what one listing keeps for the next (memory.h).
+#include "platform/linux/services/listing/memory.h"
 
 #include <algorithm>
 
-#include "platform/linux/standin.h"
+#include "platform/linux/standin/standin.h"
 
 Remembered& Memory() {
   static Remembered Files;

@@ -1,5 +1,5 @@
-// What one listing learns of the files processes run, and keeps for the next, so that a
-// listing reads one link per process. Internal to the stand-in.
+// Linux service of the listing: what one listing learns of the files processes run, and keeps for
+// the next, so that a listing reads one link per process. Internal to the stand-in.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,7 @@
 #include <fcntl.h>
 #include <sys/types.h>
 
-#include "platform/linux/proc_entries.h"
+#include "platform/linux/services/listing/proc_entries.h"
 
 // What one listing needs beyond /proc: the file each path names here, asked once per path in
 // a listing, since a file can be put in its place at any time.

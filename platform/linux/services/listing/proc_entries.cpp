@@ -1,4 +1,5 @@
-#include "platform/linux/proc_entries.h"
+// Linux service of the listing: reading /proc's entries (proc_entries.h).
+#include "platform/linux/services/listing/proc_entries.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/linux/objects.h"
+#include "platform/linux/services/descriptor.h"
 
 bool IsProcessId(const char* Name, DWORD& Id) {
   if (*Name < '1' || *Name > '9') return false;

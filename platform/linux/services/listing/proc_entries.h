@@ -1,13 +1,16 @@
-// Reading /proc's entries for the listing: process ids, the fields of a stat file, and the
-// file a path names or a process runs. Internal to the stand-in.
+// Linux service of the listing: what /proc's entries tell it (process ids, the fields of a stat
+// file, the file a path names or a process runs) and the walk over a folder of them. Internal to
+// the stand-in.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
+#include <dirent.h>
 #include <sys/types.h>
+#include <unistd.h>
 
-#include "platform/linux/kernel32.h"
+#include "platform/linux/standin/kernel32.h"
 
 // Whether Name, a /proc entry, is a process id: decimal, no leading zero, 32 bits.
 bool IsProcessId(const char* Name, DWORD& Id);
@@ -32,3 +35,19 @@ struct FileId {
 
 // What Path, under Dir, names, following links; false where it names nothing.
 bool IdOf(int Dir, const char* Path, FileId& Id);
+
+// Calls Visit with each entry of the folder Dir, in the kernel's order, until Visit returns false;
+// true where it never did and every read succeeded.
+template <typename Visitor>
+bool ForEachEntry(int Dir, Visitor&& Visit) {
+  alignas(dirent64) char Entries[16384];
+  for (;;) {
+    const ssize_t Read = getdents64(Dir, Entries, sizeof Entries);
+    if (Read <= 0) return Read == 0;
+    for (ssize_t At = 0; At < Read;) {
+      const auto* Entry = reinterpret_cast<const dirent64*>(Entries + At);
+      At += Entry->d_reclen;
+      if (!Visit(*Entry)) return false;
+    }
+  }
+}
