@@ -71,7 +71,7 @@ install_wine() {
 }
 
 # One Wine server for the prefix in build/wine, and one for each prefix the Windows suites run
-# in side by side (build/wine-0 to -5: tests/wine-prefixes.json, tests/in_wine_prefix.sh),
+# in side by side (build/wine-0 to -5: tests/support/wine-prefixes.json, tests/support/in_wine_prefix.sh),
 # booted side by side before any test or measure: the Wine services a server starts must not hold a test's
 # output open. Ended by stop_wine, which start_wine sets to run when the calling script exits;
 # a script with an exit trap of its own calls it there.

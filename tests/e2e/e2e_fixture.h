@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/deadline.h"
-#include "tests/processes.h"
+#include "tests/support/deadline.h"
+#include "tests/support/processes.h"
 
 class Watchdog : public testing::Test {
  protected:

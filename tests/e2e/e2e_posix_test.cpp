@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "app/uSupervision.h"
-#include "tests/case_name.h"
-#include "tests/e2e_fixture.h"
+#include "tests/e2e/e2e_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace {
 

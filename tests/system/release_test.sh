@@ -10,7 +10,7 @@
 # Needs the win32 and win64 builds (for their test target), the Linux one, and a Wine server
 # (WINEPREFIX) for the zips' programs; the kits run in prefixes the test boots itself.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 top=$PWD
 scratch=$(mktemp -d)
 pids=() kit_prefixes=() kit_runs=()
@@ -249,7 +249,7 @@ wine_part() {
       kit_status=$?
     last=$(tail -n 1 "$folder/selftest-report.txt" 2>/dev/null | tr -d '\r')
   }
-  source tests/wine_leftovers.sh
+  source tests/support/wine_leftovers.sh
   for bits in 32 64; do
     name=watchdog-$version-win$bits-selftest
     unzip -q -o "$dist/$name.zip" -d "$scratch/kit folder $bits"
@@ -350,10 +350,10 @@ debian_part() {
     cat "$scratch/verify"
   fi
   # 5. The installed static program as a container's entry point, beside tini and dumb-init.
-  bash tests/container_test.sh /usr/bin/procwatchdog-static "$top/build/linux/tests/test_target" &&
+  bash tests/system/container_test.sh /usr/bin/procwatchdog-static "$top/build/linux/tests/test_target" &&
     pass "as a container's entry point, it stops when asked" || fail "as a container's entry point (above)"
   # 6. The package's unit under a real systemd, in a Debian root that podman boots.
-  bash tests/systemd_test.sh "$dist/$deb" "$top/build/linux/tests/test_target" &&
+  bash tests/system/systemd_test.sh "$dist/$deb" "$top/build/linux/tests/test_target" &&
     pass "as a systemd service, it starts, reloads, stops and tells a wrong path" || fail "as a systemd service (above)"
   dpkg --purge procwatchdog >/dev/null
   left=""

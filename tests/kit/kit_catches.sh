@@ -17,12 +17,12 @@ done
 cp "$mutant" "$kit/watchdog.exe"
 status=0
 # At a terminal, so that the kit can read what its console shows.
-bash "$(dirname "$0")/at_a_terminal.sh" "$kit/console" "$loader" "$kit/selftest.exe" || status=$?
+bash "$(dirname "$0")/../support/at_a_terminal.sh" "$kit/console" "$loader" "$kit/selftest.exe" || status=$?
 tr -d '\r' <"$kit/selftest-report.txt"
 last=$(tail -n 1 "$kit/selftest-report.txt" | tr -d '\r')
 # Nothing the suites started runs on, nor is left in the temporary folder, even of a suite
 # ended early.
-source "$(dirname "$0")/wine_leftovers.sh"
+source "$(dirname "$0")/../support/wine_leftovers.sh"
 for _ in $(seq 50); do wine_test_programs_left || break; sleep 0.2; done
 if wine_test_programs_left; then
   echo "LEFT RUNNING: $(pgrep -af "watchdog-test-")"

@@ -8,11 +8,11 @@
 #include <set>
 #include <string>
 
-#include "tests/support.h"
+#include "tests/support/support.h"
 #ifdef _WIN32
-#include "tests/support_windows.h"
+#include "tests/support/support_windows.h"
 #else
-#include "tests/support_posix.h"
+#include "tests/support/support_posix.h"
 #endif
 
 // The built watchdog, and the program the tests keep running.

@@ -1,4 +1,4 @@
-#include "tests/support_windows.h"
+#include "tests/support/support_windows.h"
 
 #include <tlhelp32.h>
 #include <winternl.h>
@@ -8,8 +8,8 @@
 #include <thread>
 #include <utility>
 
-#include "tests/deadline.h"
-#include "tests/processes.h"
+#include "tests/support/deadline.h"
+#include "tests/support/processes.h"
 
 std::string WatchdogProgram() { return BesideUs("watchdog.exe"); }
 std::string TargetProgram() { return BesideUs("test_target.exe"); }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "process/uProcess.h"
-#include "tests/case_name.h"
-#include "tests/processes.h"
+#include "tests/support/case_name.h"
+#include "tests/support/processes.h"
 
 class Processes : public testing::Test {
  protected:

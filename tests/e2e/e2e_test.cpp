@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/uSupervision.h"
-#include "tests/e2e_fixture.h"
+#include "tests/e2e/e2e_fixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/deadline.h"
+#include "tests/support/deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#include "tests/processes.h"
+#include "tests/support/processes.h"
 
 namespace {
 

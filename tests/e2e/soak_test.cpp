@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/support_posix.h"
+#include "tests/support/support_posix.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/case_name.h"
+#include "tests/support/case_name.h"
 #include "text/uText.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/linux/standin/standin.h"
-#include "tests/case_name.h"
-#include "tests/process_fixture.h"
+#include "tests/e2e/process_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace {
 

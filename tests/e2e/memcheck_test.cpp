@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "tests/support_posix.h"
+#include "tests/support/support_posix.h"
 
 TEST(Memcheck, LaunchesAndRelaunchesAreClean) {
   TempDir Dir;

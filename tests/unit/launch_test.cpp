@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "process/uProcess.h"
-#include "tests/case_name.h"
-#include "tests/platform_double.h"
+#include "tests/support/case_name.h"
+#include "tests/unit/platform_double.h"
 
 namespace {
 

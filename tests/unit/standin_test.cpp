@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "platform/linux/standin/standin.h"
-#include "tests/case_name.h"
-#include "tests/support_posix.h"
+#include "tests/support/case_name.h"
+#include "tests/support/support_posix.h"
 #include "text/uText.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/support_posix.h"
+#include "tests/support/support_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,8 +20,8 @@
 #include <string>
 #include <thread>
 
-#include "tests/deadline.h"
-#include "tests/processes.h"
+#include "tests/support/deadline.h"
+#include "tests/support/processes.h"
 
 extern char** environ;
 

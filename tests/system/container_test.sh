@@ -5,12 +5,12 @@
 # promises: a stop reaches the program and ends the container with the program's status before
 # the runtime's grace period ends (status 137 would be its SIGKILL), a reload reaches the
 # program and the container goes on, a killed program is started again, no zombie is left.
-#   tests/container_test.sh WATCHDOG TARGET: WATCHDOG the static program, TARGET the tests'.
+#   tests/system/container_test.sh WATCHDOG TARGET: WATCHDOG the static program, TARGET the tests'.
 set -euo pipefail
 watchdog=$1 target=$2
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 source scripts/packages.sh
-source tests/await.sh
+source tests/support/await.sh
 install_missing podman runc tini dumb-init bc tmux
 
 scratch=$(mktemp -d)

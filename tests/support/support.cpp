@@ -1,7 +1,7 @@
-#include "tests/support.h"
+#include "tests/support/support.h"
 
-#include "tests/deadline.h"
-#include "tests/processes.h"
+#include "tests/support/deadline.h"
+#include "tests/support/processes.h"
 
 #include <gtest/gtest.h>
 

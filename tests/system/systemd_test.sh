@@ -3,12 +3,12 @@
 # (runc), the package installed in it and the unit enabled as its comment says. Checks a start,
 # a killed program started again, a reload and a reload signal that reach the program and stop
 # nothing, a stop that leaves nothing, a restart, and a wrong path that systemctl status tells.
-#   tests/systemd_test.sh DEB TARGET: DEB the binary package, TARGET the tests' program.
+#   tests/system/systemd_test.sh DEB TARGET: DEB the binary package, TARGET the tests' program.
 set -euo pipefail
 deb=$(realpath "$1") target=$(realpath "$2")
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 source scripts/packages.sh
-source tests/await.sh
+source tests/support/await.sh
 install_missing podman runc mmdebstrap
 
 scratch=$(mktemp -d)

@@ -3,7 +3,7 @@
 # it names, holds no Markdown or placeholder, and reads where it is read (the manual page
 # without groff warnings; README.txt in ASCII, which Notepad before Windows 10 reads in the
 # ANSI code page).
-#   tests/documents_test.sh SOURCE_DIR
+#   tests/system/documents_test.sh SOURCE_DIR
 set -uo pipefail
 source_dir=$1
 scratch=$(mktemp -d)

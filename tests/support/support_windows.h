@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/process_guard.h"
-#include "tests/support.h"
+#include "tests/support/process_guard.h"
+#include "tests/support/support.h"
 
 // The programs built beside the test executable.
 std::string BesideUs(const std::string& Name);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/case_name.h"
-#include "tests/process_fixture.h"
+#include "tests/e2e/process_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace {
 

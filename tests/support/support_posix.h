@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/process_guard.h"
-#include "tests/support.h"
+#include "tests/support/process_guard.h"
+#include "tests/support/support.h"
 
 bool IsAlive(pid_t Pid);
 // The processes whose pidfds Pid holds: what a watchdog is waiting on.

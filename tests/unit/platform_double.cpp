@@ -1,4 +1,4 @@
-#include "tests/platform_double.h"
+#include "tests/unit/platform_double.h"
 
 #include "app/uSupervision.h"
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/case_name.h"
-#include "tests/e2e_fixture.h"
+#include "tests/e2e/e2e_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/case_name.h"
-#include "tests/process_fixture.h"
+#include "tests/e2e/process_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "platform/linux/standin/standin.h"
-#include "tests/processes.h"
+#include "tests/support/processes.h"
 
 std::map<std::string, std::size_t> OwnHoldings() {
   DWORD Handles = 0;
