@@ -35,6 +35,8 @@
 
 namespace {
 
+using table::operator<<;  // NOLINT(misc-unused-using-decls): GoogleTest prints a row through it
+
 using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds Pause(RetryDelay);
@@ -88,8 +90,9 @@ TEST_F(Watchdog, StartedTargetGetsOurInheritableDescriptors) {
 // A program that forks and lets its first process end, as any daemon not told to stay in the
 // foreground does: its child is adopted and no second copy starts, whatever text names its
 // file, since the kernel lists the child by the file's own path, links resolved.
-struct NamingCase : table::Case {
-  std::string Given;  // what the watchdog is given: "$" stands for the program's name, "@" for its folder
+struct NamingCase {
+  std::string Name;
+  std::string Given = {};  // what the watchdog is given, of "{dir}" and the program's "{name}"
 };
 
 class Naming : public Watchdog, public testing::WithParamInterface<NamingCase> {};
@@ -97,9 +100,8 @@ class Naming : public Watchdog, public testing::WithParamInterface<NamingCase> {
 TEST_P(Naming, DaemonizingProgramsChildIsAdoptedAndNoSecondCopyStarts) {
   WriteFile(Target + ".daemon", "");
   ASSERT_EQ(symlink(Dir.Path.c_str(), (Dir / "linked").c_str()), 0);
-  std::string Given = GetParam().Given;
-  if (const auto Folder = Given.find('@'); Folder != std::string::npos) Given.replace(Folder, 1, Dir.Path);
-  Given.replace(Given.find('$'), 1, std::filesystem::path(Target).filename());
+  const std::string Given =
+      Filled(GetParam().Given, {{"{dir}", Dir.Path}, {"{name}", std::filesystem::path(Target).filename()}});
   WatchdogPid = Guard.Spawn({WATCHDOG_PROGRAM, Given}, Dir / "watchdog.out", true, {"PATH=/usr/bin:" + Dir / "linked"});
   ASSERT_TRUE(WaitUntil([&] { return Starts().size() == 2; }));
   const auto Child = static_cast<pid_t>(Starts()[1].Pid);
@@ -115,10 +117,10 @@ TEST_P(Naming, DaemonizingProgramsChildIsAdoptedAndNoSecondCopyStarts) {
 INSTANTIATE_TEST_SUITE_P(
     Watchdog, Naming,
     testing::ValuesIn(std::vector<NamingCase>{
-        {"ByItsPath", "@/$"},
-        {"ThroughALinkedFolder", "@/linked/$"},
-        {"ThroughADotFolderAndALinkedOne", "@/./linked/$"},
-        {"ByANameFoundInPathThroughALink", "$"},
+        {.Name = "ByItsPath", .Given = "{dir}/{name}"},
+        {.Name = "ThroughALinkedFolder", .Given = "{dir}/linked/{name}"},
+        {.Name = "ThroughADotFolderAndALinkedOne", .Given = "{dir}/./linked/{name}"},
+        {.Name = "ByANameFoundInPathThroughALink", .Given = "{name}"},
     }),
     CaseName<NamingCase>);
 // clang-format on
@@ -259,10 +261,11 @@ TEST_F(Watchdog, EmptySearchKeyAdoptsNothingAndRetriesAfterThePause) {
 
 // A program at a path that only looks like the target's is another program, however it was
 // made: the watchdog starts its own beside it.
-struct LookalikeCase : table::Case {
+struct LookalikeCase {
+  std::string Name;
   // In the scratch folder: the target's path (empty: the fixture's), and the look-alikes'.
-  std::function<std::string(const std::string& Folder)> TargetAt;
-  std::function<std::vector<std::string>(const std::string& Target)> Lookalikes;
+  std::function<std::string(const std::string& Folder)> TargetAt = {};
+  std::function<std::vector<std::string>(const std::string& Target)> Lookalikes = {};
 };
 
 class Lookalike : public Watchdog, public testing::WithParamInterface<LookalikeCase> {};
@@ -291,17 +294,9 @@ INSTANTIATE_TEST_SUITE_P(
     Watchdog, Lookalike,
     testing::ValuesIn(std::vector<LookalikeCase>{
         // Any user can make such folders; ":" and "\" are ordinary characters on Linux.
-        {"InAFolderWhoseNameEndsLikeTheTarget", nullptr,
-         [](const std::string& Target) {
-           return std::vector<std::string>{std::filesystem::path(Target).parent_path() / ("evil/a:" + Target),
-                                           std::filesystem::path(Target).parent_path() / ("evil/b\\" + Target)};
-         }},
-        {"AtThePathInOtherLetters", [](const std::string& Folder) { return Folder + "/app/target"; },
-         [](const std::string& Target) {
-           return std::vector<std::string>{std::filesystem::path(Target).parent_path().parent_path() / "APP/TARGET"};
-         }},
-        {"WhosePathBeginsWithThe260ByteTargetPath", PathOf260Bytes,
-         [](const std::string& Target) { return std::vector<std::string>{Target + "-other"}; }},
+        {.Name = "InAFolderWhoseNameEndsLikeTheTarget", .Lookalikes = [](const std::string& Target) {return std::vector<std::string>{std::filesystem::path(Target).parent_path() / ("evil/a:" + Target), std::filesystem::path(Target).parent_path() / ("evil/b\\" + Target)};}},
+        {.Name = "AtThePathInOtherLetters", .TargetAt = [](const std::string& Folder) {return Folder + "/app/target";}, .Lookalikes = [](const std::string& Target) {return std::vector<std::string>{std::filesystem::path(Target).parent_path().parent_path() / "APP/TARGET"};}},
+        {.Name = "WhosePathBeginsWithThe260ByteTargetPath", .TargetAt = PathOf260Bytes, .Lookalikes = [](const std::string& Target) {return std::vector<std::string>{Target + "-other"};}},
     }),
     CaseName<LookalikeCase>);
 // clang-format on
@@ -320,15 +315,16 @@ TEST_F(Watchdog, NameWithoutAFolderIsStartedFromPathNeverFromTheCurrentFolder) {
 // read from here, the path of their program there is the target's, but it is another file;
 // deleted there, its path reads as the target's with the kernel's " (deleted)" mark, which only
 // a process that sees our files from our root may have dropped.
-struct ImpostorCase : table::Case {
-  std::string Script;   // run by the user nobody as sh -c, with the target's path as $0
-  std::string Becomes;  // the name the process started ends as, once the impostor runs
+struct ImpostorCase {
+  std::string Name;
+  std::string Script = {};   // run by the user nobody as sh -c, with the target's path as $0
+  std::string Becomes = {};  // the name the process started ends as, once the impostor runs
 };
 
 class Impostor : public Watchdog, public testing::WithParamInterface<ImpostorCase> {};
 
 TEST_P(Impostor, InAMountNamespaceOfAnotherUsersOwnIsNotAdopted) {
-  if (geteuid() != 0) GTEST_SKIP() << "acting as another user takes root";
+  SKIP_WITHOUT_ROOT("acting as another user");
   Target = CopyExecutable(TARGET_PROGRAM, Dir / "app/prog");
   const pid_t Started = Guard.Start(
       {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/bin/unshare", "-Urm", "/bin/sh",
@@ -343,10 +339,8 @@ TEST_P(Impostor, InAMountNamespaceOfAnotherUsersOwnIsNotAdopted) {
 INSTANTIATE_TEST_SUITE_P(
     Watchdog, Impostor,
     testing::ValuesIn(std::vector<ImpostorCase>{
-        {"Running", "exec \"$0\" 1000", "prog\n"},
-        {"Deleted",
-         "{ \"$0\" 1000 & } && while [ \"$(cat /proc/$!/comm)\" != prog ]; do sleep 0.01; done && rm \"$0\" && exec sleep 1000",
-         "sleep\n"},
+        {.Name = "Running", .Script = "exec \"$0\" 1000", .Becomes = "prog\n"},
+        {.Name = "Deleted", .Script = "{ \"$0\" 1000 & } && while [ \"$(cat /proc/$!/comm)\" != prog ]; do sleep 0.01; done && rm \"$0\" && exec sleep 1000", .Becomes = "sleep\n"},
     }),
     CaseName<ImpostorCase>);
 // clang-format on
@@ -355,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
 // file there is the program, seen from a shell, and a copy started from a shell is the program
 // to a watchdog in such a unit.
 TEST_F(Watchdog, CopyOfItsFileInAnotherMountNamespaceIsAdoptedFromEitherSide) {
-  if (geteuid() != 0) GTEST_SKIP() << "a mount namespace takes root";
+  SKIP_WITHOUT_ROOT("a mount namespace");
   for (const bool WatchdogInside : {false, true}) {
     const std::size_t Before = Starts().size();
     const pid_t Copy = WatchdogInside ? Guard.Spawn({Target}) : Guard.Spawn({"/usr/bin/unshare", "--mount", Target});
@@ -376,7 +370,7 @@ TEST_F(Watchdog, CopyOfItsFileInAnotherMountNamespaceIsAdoptedFromEitherSide) {
 // that: a copy that, in a mount namespace of its own, starts another file put over its path is
 // not the program any more, though the watchdog listed it as the program before.
 TEST_F(Watchdog, CopyThatRanAnotherFileAtItsPathSinceItWasListedIsNotAdopted) {
-  if (geteuid() != 0) GTEST_SKIP() << "a mount namespace takes root";
+  SKIP_WITHOUT_ROOT("a mount namespace");
   WriteFile(Target + ".reexec", "");
   const pid_t First = Guard.Spawn({"/usr/bin/unshare", "--mount", Target});
   ASSERT_EQ(AwaitLoggedStart(Target, 1), static_cast<unsigned long>(First));
@@ -406,7 +400,7 @@ TEST_F(Watchdog, CopyThatRanAnotherFileAtItsPathSinceItWasListedIsNotAdopted) {
 // target's path is another file: the chroot's own is started beside it. The host's folder
 // mounted at that path inside makes the host's copy the program's own file, adopted.
 TEST_F(Watchdog, InAChrootTheHostsProgramAtTheSamePathIsAdoptedOnlyWhereItIsTheSameFile) {
-  if (geteuid() != 0) GTEST_SKIP() << "a chroot takes root";
+  SKIP_WITHOUT_ROOT("a chroot");
   Target = CopyExecutable(TARGET_PROGRAM, Dir / "app/prog");
   const std::string Root = Dir / "root", Inside = Root + Target;
   CopyExecutable(TARGET_PROGRAM, Inside);
@@ -479,7 +473,7 @@ TEST_F(Watchdog, StartedThroughANameHoldingADoubleQuoteKeepsItsArgument) {
 }
 
 TEST_F(Watchdog, WithoutProcStillLaunchesAndRelaunches) {
-  if (geteuid() != 0) GTEST_SKIP() << "hiding /proc takes a mount namespace, which takes root";
+  SKIP_WITHOUT_ROOT("hiding /proc in a mount namespace");
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's own runtime reads /proc, and says so";
 #endif
@@ -523,16 +517,17 @@ pid_t OnlyLiveChild(pid_t Parent) {
 
 // Every orphan its program leaves is handed to it, as pid 1 or as a subreaper (started by a
 // parent that made it one, as a service manager may), and it reaps them.
-struct ReaperCase : table::Case {
-  bool NeedsRoot;
+struct ReaperCase {
+  std::string Name;
+  bool NeedsRoot = {};
   // Starts the watchdog on Target, its output to Output; the process whose children are its.
-  std::function<pid_t(ProcessGuard& Guard, const std::string& Target, const std::string& Output)> Start;
+  std::function<pid_t(ProcessGuard& Guard, const std::string& Target, const std::string& Output)> Start = {};
 };
 
 class Reaper : public Watchdog, public testing::WithParamInterface<ReaperCase> {};
 
 TEST_P(Reaper, ReapsTheOrphansItsTargetLeaves) {
-  if (GetParam().NeedsRoot && geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
+  if (GetParam().NeedsRoot) SKIP_WITHOUT_ROOT("a pid namespace");
   WriteFile(Target + ".orphan", "");
   const pid_t Parent = GetParam().Start(Guard, Target, Dir / "watchdog.out");
   ASSERT_GT(Parent, 0);
@@ -564,23 +559,24 @@ pid_t StartAsSubreaper(ProcessGuard& Guard, const std::string& Target, const std
 
 INSTANTIATE_TEST_SUITE_P(Watchdog, Reaper,
                          testing::ValuesIn(std::vector<ReaperCase>{
-                             {{"AsPidOne"},
-                              true,
-                              [](ProcessGuard& Guard, const std::string& Target, const std::string& Output) {
-                                return StartAsPidOne(Guard, Target, Output);
-                              }},
-                             {{"AsASubreaper"}, false, StartAsSubreaper},
+                             {.Name = "AsPidOne",
+                              .NeedsRoot = true,
+                              .Start = [](ProcessGuard& Guard, const std::string& Target,
+                                          const std::string& Output) { return StartAsPidOne(Guard, Target, Output); }},
+                             {.Name = "AsASubreaper", .Start = StartAsSubreaper},
                          }),
                          CaseName<ReaperCase>);
 
 // The signals a container runtime or its terminal sends its entry point, as pid 1.
-struct PidOneSignalCase : table::Case {
-  std::vector<int> Sent;    // one after another, each once the program has logged the last
-  bool Stubborn;            // the program ends on the second stop signal, not the first
-  bool Ends;                // the watchdog ends, with the program's status
-  int EndsOn = 0;           // a signal that ends the program, as an image's stop signal
-  int EndsWith = 0;         // the status it then ends with
-  bool OutlivesIt = false;  // the program lives on after the signals, and the test ends it
+struct PidOneSignalCase {
+  std::string Name;
+  std::vector<int> Sent = {};  // one after another, each once the program has logged the last
+  bool Stubborn = {};          // the program ends on the second stop signal, not the first
+  bool Ends = {};              // the watchdog ends, with the program's status
+  int EndsOn = 0;              // a signal that ends the program, as an image's stop signal
+  int EndsWith = 0;            // the status it then ends with
+  bool OutlivesIt = false;     // the program lives on after the signals, and the test ends it
+  int Status = 7;              // where the watchdog ends, its status: the program's (7 on a stop)
 };
 
 class PidOneSignal : public Watchdog, public testing::WithParamInterface<PidOneSignalCase> {};
@@ -590,7 +586,7 @@ class PidOneSignal : public Watchdog, public testing::WithParamInterface<PidOneS
 // reload request reaches the program, which stays supervised; a program that answers a passed
 // signal with an error of its own has crashed, and is started again.
 TEST_P(PidOneSignal, ReachesTheProgram) {
-  if (geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
+  SKIP_WITHOUT_ROOT("a pid namespace");
   const auto& Case = GetParam();
   WriteFile(Target + ".signals", "");
   if (Case.Stubborn) WriteFile(Target + ".stubborn", "");
@@ -616,10 +612,7 @@ TEST_P(PidOneSignal, ReachesTheProgram) {
   if (Case.Ends) {
     int Status = -1;
     ASSERT_TRUE(WaitUntil([&] { return (Status = Guard.ExitStatus(Unshare)) != -1; }));
-    EXPECT_EQ(Status, Case.OutlivesIt    ? 128 + SIGKILL
-                      : Case.EndsOn != 0 ? Case.EndsWith
-                                         : 7)
-        << "the program's own status";
+    EXPECT_EQ(Status, Case.Status) << "the program's own status";
     EXPECT_EQ(Starts().size(), 1u) << "nothing started after a stop request";
   } else {
     EXPECT_NE(AwaitLoggedStart(Target, 2), 0u) << "still supervised: ended, the program is started again";
@@ -631,25 +624,32 @@ TEST_P(PidOneSignal, ReachesTheProgram) {
 INSTANTIATE_TEST_SUITE_P(
     Watchdog, PidOneSignal,
     testing::ValuesIn(std::vector<PidOneSignalCase>{
-        {"Terminate", {SIGTERM}, false, true},
-        {"Interrupt", {SIGINT}, false, true},
-        {"Quit", {SIGQUIT}, false, true},
-        {"SecondStopIsPassedOnToo", {SIGTERM, SIGTERM}, true, true},
+        {.Name = "Terminate", .Sent = {SIGTERM}, .Ends = true},
+        {.Name = "Interrupt", .Sent = {SIGINT}, .Ends = true},
+        {.Name = "Quit", .Sent = {SIGQUIT}, .Ends = true},
+        {.Name = "SecondStopIsPassedOnToo", .Sent = {SIGTERM, SIGTERM}, .Stubborn = true, .Ends = true},
         // A stop the program outlives is a stop still: once it ends, nothing is started.
-        {"TerminateOutlived", {SIGTERM}, true, true, 0, 0, true},
-        {"QuitOutlived", {SIGQUIT}, true, true, 0, 0, true},
-        {"HangUpReachesTheProgramAndSupervisionGoesOn", {SIGHUP}, false, false, 0, 0, true},
-        {"WindowChangeAndUser2ReachTheProgram", {SIGWINCH, SIGUSR2}, false, false, 0, 0, true},
-        {"PowerFailureAndRealTimeReachTheProgram", {SIGPWR, SIGRTMIN + 3}, false, false, 0, 0, true},
+        {.Name = "TerminateOutlived", .Sent = {SIGTERM}, .Stubborn = true, .Ends = true, .OutlivesIt = true, .Status = 128 + SIGKILL},
+        {.Name = "QuitOutlived", .Sent = {SIGQUIT}, .Stubborn = true, .Ends = true, .OutlivesIt = true, .Status = 128 + SIGKILL},
+        {.Name = "HangUpReachesTheProgramAndSupervisionGoesOn", .Sent = {SIGHUP}, .OutlivesIt = true},
+        {.Name = "WindowChangeAndUser2ReachTheProgram", .Sent = {SIGWINCH, SIGUSR2}, .OutlivesIt = true},
+        {.Name = "PowerFailureAndRealTimeReachTheProgram", .Sent = {SIGPWR, SIGRTMIN + 3}, .OutlivesIt = true},
         // An image's own stop signal: the program that ends on it is not started again.
-        {"WindowChangeThatEndsTheProgramEndsTheWatchdog", {SIGWINCH}, false, true, SIGWINCH},
-        {"PowerFailureThatEndsTheProgramEndsTheWatchdog", {SIGPWR}, false, true, SIGPWR},
-        {"RealTimeThatEndsTheProgramEndsTheWatchdog", {SIGRTMIN + 3}, false, true, SIGRTMIN + 3},
-        {"ReloadThenStopSignalOfTheImage", {SIGHUP, SIGWINCH}, false, true, SIGWINCH},
-        {"StopSignalOfTheImageAnsweredWithItsOwnCode", {SIGWINCH}, false, true, SIGWINCH, 128 + SIGWINCH},
+        {.Name = "WindowChangeThatEndsTheProgramEndsTheWatchdog", .Sent = {SIGWINCH}, .Ends = true, .EndsOn = SIGWINCH, .Status = 0},
+        {.Name = "PowerFailureThatEndsTheProgramEndsTheWatchdog", .Sent = {SIGPWR}, .Ends = true, .EndsOn = SIGPWR, .Status = 0},
+        {.Name = "RealTimeThatEndsTheProgramEndsTheWatchdog",
+         .Sent = {SIGRTMIN + 3},
+         .Ends = true,
+         .EndsOn = SIGRTMIN + 3, .Status = 0},
+        {.Name = "ReloadThenStopSignalOfTheImage", .Sent = {SIGHUP, SIGWINCH}, .Ends = true, .EndsOn = SIGWINCH, .Status = 0},
+        {.Name = "StopSignalOfTheImageAnsweredWithItsOwnCode",
+         .Sent = {SIGWINCH},
+         .Ends = true,
+         .EndsOn = SIGWINCH,
+         .EndsWith = 128 + SIGWINCH, .Status = 128 + SIGWINCH},
         // A reload that failed, a log rotation that crashed: its own error, started again.
-        {"HangUpAnsweredWithAnErrorIsACrash", {SIGHUP}, false, false, SIGHUP, 1},
-        {"WindowChangeAnsweredWithAnErrorIsACrash", {SIGWINCH}, false, false, SIGWINCH, 3},
+        {.Name = "HangUpAnsweredWithAnErrorIsACrash", .Sent = {SIGHUP}, .EndsOn = SIGHUP, .EndsWith = 1},
+        {.Name = "WindowChangeAnsweredWithAnErrorIsACrash", .Sent = {SIGWINCH}, .EndsOn = SIGWINCH, .EndsWith = 3},
     }),
     CaseName<PidOneSignalCase>);
 // clang-format on
@@ -657,15 +657,16 @@ INSTANTIATE_TEST_SUITE_P(
 // A signal that comes after a program has ended and before the next starts, as pid 1: a stop
 // starts nothing more, and ends with the status of the program that ran; any other has no
 // program to reach, and never reaches the new one, which could not yet catch it.
-struct BetweenTwoWaitsCase : table::Case {
-  int Sent;
-  int Status;  // the probe's: 5, that of the program that ran, or 42, the new one ran on
+struct BetweenTwoWaitsCase {
+  std::string Name;
+  int Sent = {};
+  int Status = {};  // the probe's: 5, that of the program that ran, or 42, the new one ran on
 };
 
 class BetweenTwoWaits : public Watchdog, public testing::WithParamInterface<BetweenTwoWaitsCase> {};
 
 TEST_P(BetweenTwoWaits, ASignalAsPidOne) {
-  if (geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
+  SKIP_WITHOUT_ROOT("a pid namespace");
   WriteFile(Target + ".signals", "");
   const pid_t Unshare =
       Guard.Start(AsPidOne({INIT_PROBE, std::to_string(GetParam().Sent), "/bin/sh -c \"exit 5\"", Target}));
@@ -680,8 +681,8 @@ TEST_P(BetweenTwoWaits, ASignalAsPidOne) {
 INSTANTIATE_TEST_SUITE_P(
     Watchdog, BetweenTwoWaits,
     testing::ValuesIn(std::vector<BetweenTwoWaitsCase>{
-        {"StopStartsNothingAndEndsWithTheStatusOfTheProgramThatRan", SIGTERM, 5},
-        {"ReloadIsDropped", SIGHUP, 42},
+        {.Name = "StopStartsNothingAndEndsWithTheStatusOfTheProgramThatRan", .Sent = SIGTERM, .Status = 5},
+        {.Name = "ReloadIsDropped", .Sent = SIGHUP, .Status = 42},
     }),
     CaseName<BetweenTwoWaitsCase>);
 // clang-format on
@@ -693,7 +694,7 @@ INSTANTIATE_TEST_SUITE_P(
 class StopReachesTheProgramsGroup : public Watchdog, public testing::WithParamInterface<bool> {};
 
 TEST_P(StopReachesTheProgramsGroup, AsPidOneEveryProcessOfTheProgramHearsAStopOnce) {
-  if (geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
+  SKIP_WITHOUT_ROOT("a pid namespace");
   WriteFile(Target + ".signals", "");
   WriteFile(Target + ".family", "");
   std::vector<std::string> Argv = AsPidOne({WATCHDOG_PROGRAM, Target});
@@ -730,7 +731,7 @@ INSTANTIATE_TEST_SUITE_P(Watchdog, StopReachesTheProgramsGroup, testing::Bool(),
 class CtrlC : public Watchdog, public testing::WithParamInterface<bool> {};
 
 TEST_P(CtrlC, AtATerminalReachesTheProgramOnceAndEndsPidOne) {
-  if (geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
+  SKIP_WITHOUT_ROOT("a pid namespace");
   WriteFile(Target + ".signals", "");
   WriteFile(Target + ".stubborn", "");
   std::vector<std::string> Argv = AsPidOne({WATCHDOG_PROGRAM, Target});
@@ -811,16 +812,17 @@ pid_t StartRefusing(ProcessGuard& Guard, const std::string& Refusal, const std::
   return Started;
 }
 
-struct RefusedCallsCase : table::Case {
-  std::string Refusal;
-  std::string Calls;  // as deny_calls takes them
-  bool AsPidOne;
+struct RefusedCallsCase {
+  std::string Name;
+  std::string Refusal = {};
+  std::string Calls = {};  // as deny_calls takes them
+  bool AsPidOne = {};
 };
 
 class RefusedCalls : public Watchdog, public testing::WithParamInterface<RefusedCallsCase> {};
 
 TEST_P(RefusedCalls, TheProgramItStartedIsWaitedOnAndReaped) {
-  if (GetParam().AsPidOne && geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
+  if (GetParam().AsPidOne) SKIP_WITHOUT_ROOT("a pid namespace");
 #if defined(__SANITIZE_ADDRESS__)
   if (GetParam().Calls.find("descriptors") != std::string::npos)
     GTEST_SKIP() << "the sanitizer's own runtime needs descriptors of its own";
@@ -857,28 +859,46 @@ TEST_P(RefusedCalls, TheProgramItStartedIsWaitedOnAndReaped) {
 INSTANTIATE_TEST_SUITE_P(
     Watchdog, RefusedCalls,
     testing::ValuesIn(std::vector<RefusedCallsCase>{
-        {"PidFdsRefusedBySandbox", "EPERM", "pidfd_open,pidfd_send_signal", false},
-        {"PidFdsMissingFromKernel", "ENOSYS", "pidfd_open,pidfd_send_signal", false},
-        {"PidFdsRefusedBySandboxAsPidOne", "EPERM", "pidfd_open,pidfd_send_signal", true},
-        {"PidFdsMissingFromKernelAsPidOne", "ENOSYS", "pidfd_open,pidfd_send_signal", true},
-        {"WaitIdRefused", "EPERM", "waitid", false},
-        {"WaitIdRefusedAsPidOne", "EPERM", "waitid", true},
-        {"PidFdsAndWaitIdRefusedAsPidOne", "EPERM", "pidfd_open,pidfd_send_signal,waitid", true},
-        {"SignalFdRefused", "EPERM", "signalfd4", false},
-        {"SignalFdRefusedAsPidOne", "EPERM", "signalfd4", true},
-        {"PrctlRefusedAsPidOne", "EPERM", "prctl", true},
-        {"NoDescriptorsLeft", "EPERM", "descriptors", false},
-        {"NoDescriptorsLeftAsPidOne", "EPERM", "descriptors", true},
-        {"PollRefused", "EPERM", "poll", false},
-        {"PpollRefused", "EPERM", "ppoll", false},
-        {"PpollRefusedAsPidOne", "EPERM", "ppoll", true},
-        {"PpollAndPidFdsRefused", "EPERM", "ppoll,pidfd_open,pidfd_send_signal", false},
-        {"PpollAndPidFdsRefusedAsPidOne", "EPERM", "ppoll,pidfd_open,pidfd_send_signal", true},
-        {"PpollAndPselectRefused", "EPERM", "ppoll,pselect6", false},
-        {"PpollAndPselectRefusedAsPidOne", "EPERM", "ppoll,pselect6", true},
-        {"PpollAndPollRefusedAsPidOne", "ENOSYS", "ppoll,poll", true},
-        {"WaitCallsAndPidFdsRefusedAsPidOne", "EPERM", "ppoll,pselect6,pidfd_open,pidfd_send_signal", true},
-        {"AllOfThemAsPidOne", "EPERM", "pidfd_open,pidfd_send_signal,waitid,signalfd4,prctl,descriptors", true},
+        {.Name = "PidFdsRefusedBySandbox", .Refusal = "EPERM", .Calls = "pidfd_open,pidfd_send_signal"},
+        {.Name = "PidFdsMissingFromKernel", .Refusal = "ENOSYS", .Calls = "pidfd_open,pidfd_send_signal"},
+        {.Name = "PidFdsRefusedBySandboxAsPidOne",
+         .Refusal = "EPERM",
+         .Calls = "pidfd_open,pidfd_send_signal",
+         .AsPidOne = true},
+        {.Name = "PidFdsMissingFromKernelAsPidOne",
+         .Refusal = "ENOSYS",
+         .Calls = "pidfd_open,pidfd_send_signal",
+         .AsPidOne = true},
+        {.Name = "WaitIdRefused", .Refusal = "EPERM", .Calls = "waitid"},
+        {.Name = "WaitIdRefusedAsPidOne", .Refusal = "EPERM", .Calls = "waitid", .AsPidOne = true},
+        {.Name = "PidFdsAndWaitIdRefusedAsPidOne",
+         .Refusal = "EPERM",
+         .Calls = "pidfd_open,pidfd_send_signal,waitid",
+         .AsPidOne = true},
+        {.Name = "SignalFdRefused", .Refusal = "EPERM", .Calls = "signalfd4"},
+        {.Name = "SignalFdRefusedAsPidOne", .Refusal = "EPERM", .Calls = "signalfd4", .AsPidOne = true},
+        {.Name = "PrctlRefusedAsPidOne", .Refusal = "EPERM", .Calls = "prctl", .AsPidOne = true},
+        {.Name = "NoDescriptorsLeft", .Refusal = "EPERM", .Calls = "descriptors"},
+        {.Name = "NoDescriptorsLeftAsPidOne", .Refusal = "EPERM", .Calls = "descriptors", .AsPidOne = true},
+        {.Name = "PollRefused", .Refusal = "EPERM", .Calls = "poll"},
+        {.Name = "PpollRefused", .Refusal = "EPERM", .Calls = "ppoll"},
+        {.Name = "PpollRefusedAsPidOne", .Refusal = "EPERM", .Calls = "ppoll", .AsPidOne = true},
+        {.Name = "PpollAndPidFdsRefused", .Refusal = "EPERM", .Calls = "ppoll,pidfd_open,pidfd_send_signal"},
+        {.Name = "PpollAndPidFdsRefusedAsPidOne",
+         .Refusal = "EPERM",
+         .Calls = "ppoll,pidfd_open,pidfd_send_signal",
+         .AsPidOne = true},
+        {.Name = "PpollAndPselectRefused", .Refusal = "EPERM", .Calls = "ppoll,pselect6"},
+        {.Name = "PpollAndPselectRefusedAsPidOne", .Refusal = "EPERM", .Calls = "ppoll,pselect6", .AsPidOne = true},
+        {.Name = "PpollAndPollRefusedAsPidOne", .Refusal = "ENOSYS", .Calls = "ppoll,poll", .AsPidOne = true},
+        {.Name = "WaitCallsAndPidFdsRefusedAsPidOne",
+         .Refusal = "EPERM",
+         .Calls = "ppoll,pselect6,pidfd_open,pidfd_send_signal",
+         .AsPidOne = true},
+        {.Name = "AllOfThemAsPidOne",
+         .Refusal = "EPERM",
+         .Calls = "pidfd_open,pidfd_send_signal,waitid,signalfd4,prctl,descriptors",
+         .AsPidOne = true},
     }),
     CaseName<RefusedCallsCase>);
 // clang-format on
@@ -886,15 +906,16 @@ INSTANTIATE_TEST_SUITE_P(
 // Where the calls a pause blocks in are refused, it still sleeps out its length, and a stop
 // still ends it: a plain watchdog dies of it, pid 1 ends at once with 128 + the signal, well
 // before the pause would have ended.
-struct RefusedPauseCase : table::Case {
-  std::string Calls;  // as deny_calls takes them, refused with EPERM
-  bool AsPidOne;
+struct RefusedPauseCase {
+  std::string Name;
+  std::string Calls = {};  // as deny_calls takes them, refused with EPERM
+  bool AsPidOne = {};
 };
 
 class RefusedPause : public Watchdog, public testing::WithParamInterface<RefusedPauseCase> {};
 
 TEST_P(RefusedPause, StillSleepsAndEndsOnAStop) {
-  if (GetParam().AsPidOne && geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
+  if (GetParam().AsPidOne) SKIP_WITHOUT_ROOT("a pid namespace");
   pid_t Pausing = 0;
   const pid_t Started = StartRefusing(Guard, "EPERM", GetParam().Calls, GetParam().AsPidOne, Dir / "missing",
                                       Dir / "watchdog.out", Pausing);
@@ -913,13 +934,15 @@ TEST_P(RefusedPause, StillSleepsAndEndsOnAStop) {
 INSTANTIATE_TEST_SUITE_P(
     Watchdog, RefusedPause,
     testing::ValuesIn(std::vector<RefusedPauseCase>{
-        {"SignalFdRefused", "signalfd4", false},
-        {"SignalFdRefusedAsPidOne", "signalfd4", true},
-        {"ClockNanosleepRefused", "clock_nanosleep", false},
-        {"ClockNanosleepAndNanosleepRefused", "clock_nanosleep,nanosleep", false},
-        {"SigTimedWaitRefusedAsPidOne", "rt_sigtimedwait", true},
-        {"SigTimedWaitAndPpollRefusedAsPidOne", "rt_sigtimedwait,ppoll", true},
-        {"SigTimedWaitPpollAndPselectRefusedAsPidOne", "rt_sigtimedwait,ppoll,pselect6", true},
+        {.Name = "SignalFdRefused", .Calls = "signalfd4"},
+        {.Name = "SignalFdRefusedAsPidOne", .Calls = "signalfd4", .AsPidOne = true},
+        {.Name = "ClockNanosleepRefused", .Calls = "clock_nanosleep"},
+        {.Name = "ClockNanosleepAndNanosleepRefused", .Calls = "clock_nanosleep,nanosleep"},
+        {.Name = "SigTimedWaitRefusedAsPidOne", .Calls = "rt_sigtimedwait", .AsPidOne = true},
+        {.Name = "SigTimedWaitAndPpollRefusedAsPidOne", .Calls = "rt_sigtimedwait,ppoll", .AsPidOne = true},
+        {.Name = "SigTimedWaitPpollAndPselectRefusedAsPidOne",
+         .Calls = "rt_sigtimedwait,ppoll,pselect6",
+         .AsPidOne = true},
     }),
     CaseName<RefusedPauseCase>);
 // clang-format on
@@ -933,7 +956,7 @@ class AdoptedCopy : public Watchdog, public testing::WithParamInterface<bool> {}
 
 TEST_P(AdoptedCopy, StopEndsTheWatchdogAsTheSignalAsks) {
   const bool AsPidOne = GetParam();
-  if (AsPidOne && geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
+  if (AsPidOne) SKIP_WITHOUT_ROOT("a pid namespace");
   WriteFile(Target + ".signals", "");
   pid_t Started = 0, Watching = 0, Copy = 0;
   if (AsPidOne) {
@@ -979,10 +1002,11 @@ INSTANTIATE_TEST_SUITE_P(Watchdog, AdoptedCopy, testing::Bool(), [](const testin
 // systemd counts as a clean stop; it tells the service manager it is ready once the program
 // runs, and the program does not inherit the manager's socket. A child of the service (any
 // other id) is a plain program: the stop ends it alone.
-struct ServiceCase : table::Case {
-  bool Main;     // $SYSTEMD_EXEC_PID is the watchdog's own id
-  bool Handles;  // the program ends with status 7 on SIGTERM, else dies of it
-  int Status;    // how the watchdog ended, as waitpid tells it
+struct ServiceCase {
+  std::string Name;
+  bool Main = {};     // $SYSTEMD_EXEC_PID is the watchdog's own id
+  bool Handles = {};  // the program ends with status 7 on SIGTERM, else dies of it
+  int Status = {};    // how the watchdog ended, as waitpid tells it
 };
 
 class Service : public Watchdog, public testing::WithParamInterface<ServiceCase> {};
@@ -1028,15 +1052,15 @@ TEST_P(Service, StopAndReadiness) {
 INSTANTIATE_TEST_SUITE_P(
     Watchdog, Service,
     testing::ValuesIn(std::vector<ServiceCase>{
-        {"MainProcessEndsWithTheProgramsStatus", true, true, 7 << 8},
-        {"MainProcessDiesOfTheSignalThatEndedTheProgram", true, false, SIGTERM},
-        {"ChildOfTheServiceIsAPlainProgram", false, true, SIGTERM},
+        {.Name = "MainProcessEndsWithTheProgramsStatus", .Main = true, .Handles = true, .Status = 7 << 8},
+        {.Name = "MainProcessDiesOfTheSignalThatEndedTheProgram", .Main = true, .Status = SIGTERM},
+        {.Name = "ChildOfTheServiceIsAPlainProgram", .Handles = true, .Status = SIGTERM},
     }),
     CaseName<ServiceCase>);
 // clang-format on
 
 TEST_F(Watchdog, AsPidOneReapsTheOrphansThatEndWhileItPauses) {
-  if (geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
+  SKIP_WITHOUT_ROOT("a pid namespace");
   WriteFile(Target + ".orphan", "");
   const pid_t One = StartAsPidOne(Guard, Target, Dir / "watchdog.out");
   ASSERT_NE(One, 0);
@@ -1051,7 +1075,7 @@ TEST_F(Watchdog, AsPidOneReapsTheOrphansThatEndWhileItPauses) {
 }
 
 TEST_F(Watchdog, AsPidOneKeepsWaitingOnItsTargetWhileOrphansEnd) {
-  if (geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
+  SKIP_WITHOUT_ROOT("a pid namespace");
   // The target leaves an orphan that ends while the target runs on.
   const std::string Script = Dir / "script";
   WriteFile(Script, "#!/bin/sh\n( ( sleep 0.2; : >\"$0.ended\" ) & )\nexec sleep 1000\n", 0755);
@@ -1124,7 +1148,7 @@ TEST_F(Watchdog, AsPidOneKeepsWaitingOnItsTargetWhileOrphansEnd) {
 }
 
 TEST_F(Watchdog, IdTakenByAnotherProgramBetweenListingAndOpenIsNotWaitedOn) {
-  if (geteuid() != 0) GTEST_SKIP() << "a pid namespace, and choosing its next id, take root";
+  SKIP_WITHOUT_ROOT("choosing the next id in a pid namespace");
   const std::string Stranger = CopyExecutable(TARGET_PROGRAM, Dir / "stranger");
   const std::string Report = Dir / "staged";
   const pid_t Stager = fork();

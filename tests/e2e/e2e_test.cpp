@@ -95,8 +95,12 @@ TEST_F(Watchdog, MissingTargetIsRetriedAfterThePause) {
   std::filesystem::remove(Missing);
   const auto Started = std::chrono::steady_clock::now();
   Start({Missing});
-  // Ample time for the first attempt, which fails: nothing else can be observed of it under Wine.
-  EXPECT_TRUE(HoldsFor([&] { return Starts().empty(); }, Pause / 3));
+  // Ample time for the first attempt, which fails and must not end the watchdog: nothing else
+  // can be observed of it under Wine.
+  long Ended = -1;
+  EXPECT_TRUE(HoldsFor([&] { return (Ended = Guard.ExitStatus(WatchdogPid)) == -1; }, Pause / 3))
+      << "the watchdog ended with status " << Ended
+      << " once the start of a missing program failed; a sound watchdog pauses and tries again";
   CopyExecutable(TargetProgram(), Missing);
   ASSERT_TRUE(WaitUntil([&] { return !Starts().empty(); }, Pause * 6));
   const auto Waited = std::chrono::steady_clock::now() - Started;
@@ -121,19 +125,9 @@ TEST_F(Watchdog, ArgumentsAfterThePathAreIgnored) {
   EXPECT_TRUE(ReadStarts(Other).empty());
 }
 
-// Given this path, the platform's own start would try the planted "my" program first.
-TEST_F(Watchdog, PathWithSpacesStartsThatFileAndNeverAPrefix) {
-  Target = CopyExecutable(TargetProgram(), Dir / ("my app/" + UniqueProgramName("target")));
-  const std::string Decoy = CopyExecutable(TargetProgram(), Dir / ProgramName("my"));
-  Start({Target});
-  Kill(AwaitStartWaitedOn(1));
-  AwaitStartWaitedOn(2);
-  EXPECT_TRUE(Starts()[0].Arguments.empty());
-  EXPECT_TRUE(ReadStarts(Decoy).empty());
-}
-
 // The whole command line as one argument: the longest part that names a file is the program,
-// the rest its arguments, at every start.
+// the rest its arguments, at every start; never the planted "my" that the platform's own start
+// would try first.
 TEST_F(Watchdog, CommandLineAsOneArgumentStartsTheLongestPartThatNamesAFileWithTheRest) {
   Target = CopyExecutable(TargetProgram(), Dir / ("my app/" + UniqueProgramName("target")));
   const std::string Decoy = CopyExecutable(TargetProgram(), Dir / ProgramName("my"));

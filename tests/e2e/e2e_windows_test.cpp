@@ -26,6 +26,8 @@
 
 namespace {
 
+using table::operator<<;  // NOLINT(misc-unused-using-decls): GoogleTest prints a row through it
+
 using namespace std::chrono_literals;
 
 // The watchdog's handle count once it is back in its wait: no handle it took in a cycle may
@@ -61,9 +63,10 @@ TEST_F(Watchdog, CopyNamedInOtherAsciiCaseIsAdoptedOnlyToBeWaitedOn) {
   EXPECT_NE(AwaitStartWaitedOn(2), Copy);
 }
 
-struct WholeNameCase : table::Case {
-  bool WithExtension;  // the watchdog is given the path with ".exe", or without
-  bool OtherAsciiCase;
+struct WholeNameCase {
+  std::string Name;
+  bool WithExtension = {};  // the watchdog is given the path with ".exe", or without
+  bool OtherAsciiCase = {};
 };
 
 class WholeName : public Watchdog, public testing::WithParamInterface<WholeNameCase> {};
@@ -91,17 +94,18 @@ TEST_P(WholeName, ProgramsWhoseNamesOnlyHoldTheTargetsAreNotAdopted) {
 INSTANTIATE_TEST_SUITE_P(
     Names, WholeName,
     testing::ValuesIn(std::vector<WholeNameCase>{
-        {"WithExtension", true, false},
-        {"WithExtensionInOtherCase", true, true},
-        {"WithoutExtension", false, false},
-        {"WithoutExtensionInOtherCase", false, true},
+        {.Name = "WithExtension", .WithExtension = true},
+        {.Name = "WithExtensionInOtherCase", .WithExtension = true, .OtherAsciiCase = true},
+        {.Name = "WithoutExtension"},
+        {.Name = "WithoutExtensionInOtherCase", .OtherAsciiCase = true},
     }),
     CaseName<WholeNameCase>);
 // clang-format on
 
-struct AdoptedCase : table::Case {
-  std::string Given;     // one argument: "$" stands for the target's path, "%" for it without ".exe"
-  bool Slashes = false;  // its folders written with "/"
+struct AdoptedCase {
+  std::string Name;
+  std::string Given = {};  // one argument, of "{target}", the target's path, and "{target-stem}", it without ".exe"
+  bool Slashes = false;    // its folders written with "/"
 };
 
 class Adopted : public Watchdog, public testing::WithParamInterface<AdoptedCase> {};
@@ -109,10 +113,8 @@ class Adopted : public Watchdog, public testing::WithParamInterface<AdoptedCase>
 // The key is the name of the file the launch would start, so a copy of that file that runs
 // already is adopted, however the text names it, and no second one is started.
 TEST_P(Adopted, RunningCopyOfTheFileTheTextStarts) {
-  std::string Given = GetParam().Given;
-  if (const std::size_t At = Given.find('$'); At != std::string::npos) Given.replace(At, 1, Target);
-  if (const std::size_t At = Given.find('%'); At != std::string::npos)
-    Given.replace(At, 1, Target.substr(0, Target.size() - 4));
+  std::string Given =
+      Filled(GetParam().Given, {{"{target-stem}", Target.substr(0, Target.size() - 4)}, {"{target}", Target}});
   if (GetParam().Slashes) std::replace(Given.begin(), Given.end(), '\\', '/');
   const SystemPid Copy = RunCopy();
   Start({Given});
@@ -124,11 +126,11 @@ TEST_P(Adopted, RunningCopyOfTheFileTheTextStarts) {
 INSTANTIATE_TEST_SUITE_P(
     Names, Adopted,
     testing::ValuesIn(std::vector<AdoptedCase>{
-        {"WithoutExtension", "%"},
-        {"WithArguments", "$ -x"},
-        {"WithoutExtensionWithArguments", "% -x"},
-        {"WithSlashes", "$", true},
-        {"WithoutExtensionWithSlashes", "%", true},
+        {.Name = "WithoutExtension", .Given = "{target-stem}"},
+        {.Name = "WithArguments", .Given = "{target} -x"},
+        {.Name = "WithoutExtensionWithArguments", .Given = "{target-stem} -x"},
+        {.Name = "WithSlashes", .Given = "{target}", .Slashes = true},
+        {.Name = "WithoutExtensionWithSlashes", .Given = "{target-stem}", .Slashes = true},
     }),
     CaseName<AdoptedCase>);
 // clang-format on

@@ -57,8 +57,11 @@ class Processes : public testing::Test {
   }
 };
 
-struct RefusedCase : table::Case {
-  std::string CommandLine;  // "$" stands for the scratch folder, "%" for a program's file name's end
+using table::operator<<;  // NOLINT(misc-unused-using-decls): GoogleTest prints a row through it
+
+struct RefusedCase {
+  std::string Name;
+  std::string CommandLine = {};  // of "{dir}" and "{ext}", a program's file name's end
 };
 
 class Refused : public Processes, public testing::WithParamInterface<RefusedCase> {};

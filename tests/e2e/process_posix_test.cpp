@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,9 +20,12 @@
 
 namespace {
 
-struct LookupCase : table::Case {
-  std::string Key;  // "$" stands for the scratch folder, "@" for a number unique to the run
-  bool Found;
+using table::operator<<;  // NOLINT(misc-unused-using-decls): GoogleTest prints a row through it
+
+struct LookupCase {
+  std::string Name;
+  std::string Key = {};  // of "{dir}" and "{unique}", a number unique to the run
+  bool Found = {};
 };
 
 class Lookup : public Processes, public testing::WithParamInterface<LookupCase> {};
@@ -32,9 +36,7 @@ TEST_P(Lookup, FindsTheRunningTargetByItsWholePath) {
   // tests running beside this one.
   const std::string Unique = std::to_string(getpid());
   const pid_t Pid = Run(CopyTarget("x:a\\Tool" + Unique + "\xc3\xa9"));
-  std::string Key = GetParam().Key;
-  if (Key.find('$') != std::string::npos) Key.replace(Key.find('$'), 1, Dir.Path);
-  if (Key.find('@') != std::string::npos) Key.replace(Key.find('@'), 1, Unique);
+  const std::string Key = Filled(GetParam().Key, {{"{dir}", Dir.Path}, {"{unique}", Unique}});
   EXPECT_EQ(FindProcessByExeName(Key), GetParam().Found ? static_cast<ProcessId>(Pid) : 0u);
 }
 
@@ -42,15 +44,15 @@ TEST_P(Lookup, FindsTheRunningTargetByItsWholePath) {
 INSTANTIATE_TEST_SUITE_P(
     Names, Lookup,
     testing::ValuesIn(std::vector<LookupCase>{
-        {"WholePath", "$/x:a\\Tool@\xc3\xa9", true},
+        {.Name = "WholePath", .Key = "{dir}/x:a\\Tool{unique}\xc3\xa9", .Found = true},
         // Linux paths are case-sensitive: the same path in other letters is another file.
-        {"OtherAsciiCase", "$/X:A\\tOOL@\xc3\xa9", false},
-        {"OtherNonAsciiCase", "$/x:a\\Tool@\xc3\x89", false},
-        {"PartAfterTheColon", "a\\Tool@\xc3\xa9", false},
-        {"PartAfterTheBackslash", "Tool@\xc3\xa9", false},
-        {"Prefix", "$/x:a\\Tool@", false},
-        {"Empty", "", false},
-        {"Absent", "NoSuchProgram.exe", false},
+        {.Name = "OtherAsciiCase", .Key = "{dir}/X:A\\tOOL{unique}\xc3\xa9"},
+        {.Name = "OtherNonAsciiCase", .Key = "{dir}/x:a\\Tool{unique}\xc3\x89"},
+        {.Name = "PartAfterTheColon", .Key = "a\\Tool{unique}\xc3\xa9"},
+        {.Name = "PartAfterTheBackslash", .Key = "Tool{unique}\xc3\xa9"},
+        {.Name = "Prefix", .Key = "{dir}/x:a\\Tool{unique}"},
+        {.Name = "Empty"},
+        {.Name = "Absent", .Key = "NoSuchProgram.exe"},
     }),
     CaseName<LookupCase>);
 // clang-format on
@@ -118,18 +120,29 @@ TEST_F(Processes, EndedChildIsReapedWhenItsHandleIsClosedUnwaited) {
   EXPECT_EQ(UnreapedChildren(), 0u);
 }
 
-struct SearchCase : table::Case {
-  std::vector<std::string> Copies;        // where the program lies: "here", "early" or "path"
-  std::string Started;                    // which copy starts; none when empty
+struct SearchCase {
+  std::string Name;
+  std::vector<std::string> Copies = {};   // where the program lies: "here", "early" or "path"
+  std::string Started = {};               // which copy starts; none when empty
   std::string NotExecutable = {};         // the copy there has no execute permission
-  std::vector<std::string> Planted = {};  // empty files in the current folder; "$" stands for the name
+  std::vector<std::string> Planted = {};  // empty files in the current folder, of the program's "{name}"
   std::string Arguments = {};             // after the name on the command line
   bool PathUnset = false;
   std::string Path = "early:path";  // PATH, each folder named under the scratch folder
   std::string FolderIn = {};        // the folder of PATH that holds a folder of the name
 };
 
-class Search : public Processes, public testing::WithParamInterface<SearchCase> {};
+class Search : public Processes, public testing::WithParamInterface<SearchCase> {
+ protected:
+  // A case changes both; each is given back on every way out, a failed assertion's too.
+  std::filesystem::path FolderBefore = std::filesystem::current_path();
+  std::optional<std::string> PathBefore =
+      std::getenv("PATH") != nullptr ? std::optional<std::string>(std::getenv("PATH")) : std::nullopt;
+  void TearDown() override {
+    std::filesystem::current_path(FolderBefore);
+    SetVariable("PATH", PathBefore ? PathBefore->c_str() : nullptr);
+  }
+};
 
 // A name without a folder is looked up as execvp does: in PATH alone ("early", then "path"),
 // skipping what is not an executable file, and never in the current folder ("here"), where
@@ -143,33 +156,28 @@ TEST_P(Search, NameWithoutAFolderStartsTheFirstFoundInPath) {
                                  std::filesystem::perms::owner_read);
   if (!GetParam().FolderIn.empty()) std::filesystem::create_directories(Dir / GetParam().FolderIn + "/" + Name);
   std::filesystem::create_directories(Dir / "here");
-  for (std::string Planted : GetParam().Planted)
-    WriteFile(Dir / "here/" + Planted.replace(Planted.find('$'), 1, Name), "", 0755);
-  ASSERT_EQ(chdir((Dir / "here").c_str()), 0);
-  const char* Before = std::getenv("PATH");
-  const std::string Saved = Before != nullptr ? Before : "";
+  for (const std::string& Planted : GetParam().Planted)
+    WriteFile(Dir / "here/" + Filled(Planted, {{"{name}", Name}}), "", 0755);
+  std::filesystem::current_path(Dir / "here");
   std::string Path;
   for (std::size_t At = 0, End; At <= GetParam().Path.size(); At = End + 1) {
     End = std::min(GetParam().Path.find(':', At), GetParam().Path.size());
-    Path += (At == 0 ? "" : ":") + (End == At ? "" : Dir / GetParam().Path.substr(At, End - At));
+    Path.append(At == 0 ? "" : ":").append(End == At ? "" : Dir / GetParam().Path.substr(At, End - At));
   }
   ASSERT_EQ(GetParam().PathUnset ? unsetenv("PATH") : setenv("PATH", Path.c_str(), 1), 0);
   const std::string Started = GetParam().Started.empty() ? "" : Dir / GetParam().Started + "/" + Name;
   const HANDLE Process = StartProcess(Name + GetParam().Arguments, SW_SHOWNORMAL);
-  setenv("PATH", Saved.c_str(), 1);
   EXPECT_EQ(Process != nullptr, !Started.empty());
   std::vector<std::string> Copies;
   for (const std::string& Folder : GetParam().Copies)
     Copies.push_back((std::filesystem::path(Dir / Folder) / Name).string());
-  if (Process != nullptr)
-    WaitUntil(
-        [&] {
-          const std::vector<std::size_t> Seen = WatchStarts(Copies);
-          for (std::size_t I = 0; I < Seen.size(); ++I)
-            if (GetParam().Copies[I] == GetParam().Started && Seen[I] > 0) return true;
-          return false;
-        },
-        std::chrono::seconds(5));
+  // One process was started: once one copy has logged its start, which one it was is known.
+  if (Process != nullptr) {
+    EXPECT_TRUE(WaitUntil([&] {
+      const std::vector<std::size_t> Seen = WatchStarts(Copies);
+      return std::any_of(Seen.begin(), Seen.end(), [](std::size_t Count) { return Count > 0; });
+    })) << "the started process never logged a start";
+  }
   for (const std::string& Folder : GetParam().Copies)
     EXPECT_EQ(ReadStarts(Dir / Folder + "/" + Name).size(), Folder == GetParam().Started ? 1u : 0u) << Folder;
   if (Process != nullptr) CloseHandle(Process);
@@ -179,21 +187,34 @@ TEST_P(Search, NameWithoutAFolderStartsTheFirstFoundInPath) {
 INSTANTIATE_TEST_SUITE_P(
     Launch, Search,
     testing::ValuesIn(std::vector<SearchCase>{
-        {"PathBeforeCurrentFolder", {"here", "path"}, "path"},
-        {"CurrentFolderOnly", {"here"}, ""},
-        {"PathOnly", {"path"}, "path"},
-        {"FirstFolderOfPath", {"early", "path"}, "early"},
-        {"NotExecutableSkipped", {"early", "path"}, "path", "early"},
-        {"Nowhere", {}, ""},
-        {"EmptyProgramWithExtensionInCurrentFolder", {"path"}, "path", "", {"$.exe"}},
-        {"EmptyFileNamedWithTheArgumentsInCurrentFolder", {"path"}, "path", "", {"$ 5"}, " 5"},
-        {"PathUnsetNeverSearchesTheCurrentFolder", {"here"}, "", "", {}, "", true},
+        {.Name = "PathBeforeCurrentFolder", .Copies = {"here", "path"}, .Started = "path"},
+        {.Name = "CurrentFolderOnly", .Copies = {"here"}},
+        {.Name = "PathOnly", .Copies = {"path"}, .Started = "path"},
+        {.Name = "FirstFolderOfPath", .Copies = {"early", "path"}, .Started = "early"},
+        {.Name = "NotExecutableSkipped", .Copies = {"early", "path"}, .Started = "path", .NotExecutable = "early"},
+        {.Name = "Nowhere"},
+        {.Name = "EmptyProgramWithExtensionInCurrentFolder",
+         .Copies = {"path"},
+         .Started = "path",
+         .Planted = {"{name}.exe"}},
+        {.Name = "EmptyFileNamedWithTheArgumentsInCurrentFolder",
+         .Copies = {"path"},
+         .Started = "path",
+         .Planted = {"{name} 5"},
+         .Arguments = " 5"},
+        {.Name = "PathUnsetNeverSearchesTheCurrentFolder", .Copies = {"here"}, .PathUnset = true},
         // An empty entry names no folder, never the current one.
-        {"EmptyPathNeverSearchesTheCurrentFolder", {"here"}, "", "", {}, "", false, ""},
-        {"LeadingEmptyEntryNeverSearchesTheCurrentFolder", {"here", "path"}, "path", "", {}, "", false, ":path"},
-        {"EmptyEntryBetweenNeverSearchesTheCurrentFolder", {"here", "path"}, "path", "", {}, "", false, "early::path"},
-        {"TrailingEmptyEntryNeverSearchesTheCurrentFolder", {"here"}, "", "", {}, "", false, "early:path:"},
-        {"FolderOfTheNameSkipped", {"path"}, "path", "", {}, "", false, "early:path", "early"},
+        {.Name = "EmptyPathNeverSearchesTheCurrentFolder", .Copies = {"here"}, .Path = ""},
+        {.Name = "LeadingEmptyEntryNeverSearchesTheCurrentFolder",
+         .Copies = {"here", "path"},
+         .Started = "path",
+         .Path = ":path"},
+        {.Name = "EmptyEntryBetweenNeverSearchesTheCurrentFolder",
+         .Copies = {"here", "path"},
+         .Started = "path",
+         .Path = "early::path"},
+        {.Name = "TrailingEmptyEntryNeverSearchesTheCurrentFolder", .Copies = {"here"}, .Path = "early:path:"},
+        {.Name = "FolderOfTheNameSkipped", .Copies = {"path"}, .Started = "path", .FolderIn = "early"},
     }),
     CaseName<SearchCase>);
 // clang-format on
@@ -204,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Linux, Refused,
     testing::ValuesIn(std::vector<RefusedCase>{
-        {"NotAProgram", "$/garbage"},
+        {.Name = "NotAProgram", .CommandLine = "{dir}/garbage"},
     }),
     CaseName<RefusedCase>);
 // clang-format on

@@ -15,6 +15,8 @@
 
 namespace {
 
+using table::operator<<;  // NOLINT(misc-unused-using-decls): GoogleTest prints a row through it
+
 TEST_F(Processes, FirstOfSeveralInListingOrder) {
   const std::string Path = Target();
   const std::set<SystemPid> Copies = {Run(Path), Run(Path), Run(Path)};
@@ -83,9 +85,7 @@ TEST_F(Processes, CommandLineWithArgumentsStartsWithThem) {
 TEST_P(Refused, StartGivesZeroAndLeavesNothing) {
   WriteFile(Dir / "text.txt", "not a program\n", 0644);
   WriteFile(Dir / "garbage", "\x01\x02not an executable format\n", 0755);
-  std::string CommandLine = GetParam().CommandLine;
-  if (CommandLine.find('$') != std::string::npos) CommandLine.replace(CommandLine.find('$'), 1, Dir.Path);
-  if (CommandLine.find('%') != std::string::npos) CommandLine.replace(CommandLine.find('%'), 1, ProgramName(""));
+  const std::string CommandLine = Filled(GetParam().CommandLine, {{"{dir}", Dir.Path}, {"{ext}", ProgramName("")}});
   const auto Before = OwnHoldings();
   EXPECT_EQ(StartProcess(CommandLine, SW_SHOWNORMAL), nullptr);
   EXPECT_EQ(OwnHoldings(), Before) << "nothing held, no child left behind";
@@ -95,13 +95,13 @@ TEST_P(Refused, StartGivesZeroAndLeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Launch, Refused,
     testing::ValuesIn(std::vector<RefusedCase>{
-        {"MissingProgram", "$/absent%"},
-        {"MissingProgramWithArguments", "$/absent% -x"},
-        {"NotExecutable", "$/text.txt"},
-        {"Folder", "$"},
-        {"NotOnPath", "no-such-program-anywhere%"},
-        {"Empty", ""},
-        {"Blank", "  \t"},
+        {.Name = "MissingProgram", .CommandLine = "{dir}/absent{ext}"},
+        {.Name = "MissingProgramWithArguments", .CommandLine = "{dir}/absent{ext} -x"},
+        {.Name = "NotExecutable", .CommandLine = "{dir}/text.txt"},
+        {.Name = "Folder", .CommandLine = "{dir}"},
+        {.Name = "NotOnPath", .CommandLine = "no-such-program-anywhere{ext}"},
+        {.Name = "Empty"},
+        {.Name = "Blank", .CommandLine = "  \t"},
     }),
     CaseName<RefusedCase>);
 // clang-format on
@@ -112,11 +112,12 @@ constexpr char PathListSeparator = ';';
 constexpr char PathListSeparator = ':';
 #endif
 
-struct ProgramTextCase : table::Case {
-  // "@" stands for a name no other test uses, "%" for a program's file name's end, "$" for the
-  // scratch folder; the current folder is its "bin", which PATH names first.
-  std::string OnDisk;
-  std::string Given;
+struct ProgramTextCase {
+  std::string Name;
+  // Of "{unique}", a name no other test uses, "{ext}", a program's file name's end, and "{dir}";
+  // the current folder is its "bin", which PATH names first.
+  std::string OnDisk = {};
+  std::string Given = {};
   bool StartsOnLinux = true;  // Linux adds no ".exe" to a name
 };
 
@@ -134,12 +135,9 @@ class ProgramText : public Processes, public testing::WithParamInterface<Program
 // is the one the search for that text finds, so it is adopted once it runs, never doubled.
 TEST_P(ProgramText, StartedFileIsTheOneTheSearchFinds) {
   const auto& Case = GetParam();
-  const std::string Stem = "t" + std::to_string(std::random_device()());
-  const auto Expand = [&](std::string Text) {
-    for (const auto& [Mark, By] : {std::pair<char, std::string>{'@', Stem}, {'%', ProgramName("")}, {'$', Dir.Path}})
-      for (std::size_t At; (At = Text.find(Mark)) != std::string::npos;) Text.replace(At, 1, By);
-    return Text;
-  };
+  const std::string Stem = std::string("t").append(std::to_string(std::random_device()()));
+  const Placeholders Values = {{"{unique}", Stem}, {"{ext}", ProgramName("")}, {"{dir}", Dir.Path}};
+  const auto Expand = [&](const std::string& Text) { return Filled(Text, Values); };
   const std::string File = CopyTarget(Expand(Case.OnDisk));
   std::filesystem::current_path(Dir / "bin");
   SetVariable("PATH", (Dir / "bin" + PathListSeparator + PathBefore).c_str());
@@ -165,18 +163,21 @@ TEST_P(ProgramText, StartedFileIsTheOneTheSearchFinds) {
 INSTANTIATE_TEST_SUITE_P(
     Launch, ProgramText,
     testing::ValuesIn(std::vector<ProgramTextCase>{
-        {"Absolute", "bin/@%", "$/bin/@%"},
-        {"AbsoluteWithArguments", "bin/@%", "$/bin/@% -x"},
-        {"AbsoluteWithoutExtension", "bin/@.exe", "$/bin/@", false},
-        {"AbsoluteWithoutExtensionWithArguments", "bin/@.exe", "$/bin/@ -x", false},
-        {"Relative", "bin/sub/@%", "sub/@%"},
-        {"RelativeWithArguments", "bin/sub/@%", "sub/@% -x"},
-        {"RelativeWithoutExtension", "bin/sub/@.exe", "sub/@", false},
-        {"Bare", "bin/@%", "@%"},
-        {"BareWithArguments", "bin/@%", "@% -x"},
-        {"BareWithoutExtension", "bin/@.exe", "@", false},
-        {"WithADotFolder", "bin/sub/@%", "$/bin/./sub/@%"},
-        {"WithAFolderBack", "bin/sub/@%", "$/bin/sub/../sub/@%"},
+        {.Name = "Absolute", .OnDisk = "bin/{unique}{ext}", .Given = "{dir}/bin/{unique}{ext}"},
+        {.Name = "AbsoluteWithArguments", .OnDisk = "bin/{unique}{ext}", .Given = "{dir}/bin/{unique}{ext} -x"},
+        {.Name = "AbsoluteWithoutExtension", .OnDisk = "bin/{unique}.exe", .Given = "{dir}/bin/{unique}", .StartsOnLinux = false},
+        {.Name = "AbsoluteWithoutExtensionWithArguments",
+         .OnDisk = "bin/{unique}.exe",
+         .Given = "{dir}/bin/{unique} -x",
+         .StartsOnLinux = false},
+        {.Name = "Relative", .OnDisk = "bin/sub/{unique}{ext}", .Given = "sub/{unique}{ext}"},
+        {.Name = "RelativeWithArguments", .OnDisk = "bin/sub/{unique}{ext}", .Given = "sub/{unique}{ext} -x"},
+        {.Name = "RelativeWithoutExtension", .OnDisk = "bin/sub/{unique}.exe", .Given = "sub/{unique}", .StartsOnLinux = false},
+        {.Name = "Bare", .OnDisk = "bin/{unique}{ext}", .Given = "{unique}{ext}"},
+        {.Name = "BareWithArguments", .OnDisk = "bin/{unique}{ext}", .Given = "{unique}{ext} -x"},
+        {.Name = "BareWithoutExtension", .OnDisk = "bin/{unique}.exe", .Given = "{unique}", .StartsOnLinux = false},
+        {.Name = "WithADotFolder", .OnDisk = "bin/sub/{unique}{ext}", .Given = "{dir}/bin/./sub/{unique}{ext}"},
+        {.Name = "WithAFolderBack", .OnDisk = "bin/sub/{unique}{ext}", .Given = "{dir}/bin/sub/../sub/{unique}{ext}"},
     }),
     CaseName<ProgramTextCase>);
 // clang-format on

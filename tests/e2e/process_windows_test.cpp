@@ -16,6 +16,8 @@
 
 namespace {
 
+using table::operator<<;  // NOLINT(misc-unused-using-decls): GoogleTest prints a row through it
+
 // The target with a name of its own: a listing of Windows holds names alone.
 class NamedTarget : public Processes {
  protected:
@@ -23,9 +25,10 @@ class NamedTarget : public Processes {
   std::string Target = CopyTarget(Name);
 };
 
-struct LookupCase : table::Case {
-  std::string Key;  // "$" stands for the target's file name, "%" for it without ".exe"
-  bool Found;
+struct LookupCase {
+  std::string Name;
+  std::string Key = {};  // of the target's file "{name}", and "{stem}", it without ".exe"
+  bool Found = {};
   bool OtherAsciiCase = false;  // the key with a-z made A-Z
 };
 
@@ -34,9 +37,7 @@ class Lookup : public NamedTarget, public testing::WithParamInterface<LookupCase
 TEST_P(Lookup, FindsTheRunningTargetByName) {
   Guard.Start({Target});
   const unsigned long Pid = AwaitLoggedStart(Target, 1);
-  std::string Key = GetParam().Key;
-  if (Key.find('$') != std::string::npos) Key.replace(Key.find('$'), 1, Name);
-  if (Key.find('%') != std::string::npos) Key.replace(Key.find('%'), 1, Name.substr(0, Name.size() - 4));
+  std::string Key = Filled(GetParam().Key, {{"{name}", Name}, {"{stem}", Name.substr(0, Name.size() - 4)}});
   if (GetParam().OtherAsciiCase) Key = UpperAscii(Key);
   EXPECT_EQ(FindProcessByExeName(Key), GetParam().Found ? Pid : 0u);
 }
@@ -45,15 +46,15 @@ TEST_P(Lookup, FindsTheRunningTargetByName) {
 INSTANTIATE_TEST_SUITE_P(
     Names, Lookup,
     testing::ValuesIn(std::vector<LookupCase>{
-        {"FileName", "$", true},
-        {"FileNameInOtherAsciiCase", "$", true, true},
-        {"WithoutExtensionInOtherAsciiCase", "%", false, true},
-        {"Prefix", "Tool", false},
+        {.Name = "FileName", .Key = "{name}", .Found = true},
+        {.Name = "FileNameInOtherAsciiCase", .Key = "{name}", .Found = true, .OtherAsciiCase = true},
+        {.Name = "WithoutExtensionInOtherAsciiCase", .Key = "{stem}", .OtherAsciiCase = true},
+        {.Name = "Prefix", .Key = "Tool"},
         // The lookup compares the name it is given; the key the watchdog gives it for a path
         // without ".exe" has the ".exe" its launch adds (process_test's ProgramText).
-        {"WithoutExtension", "%", false},
-        {"TrailingDot", "$.", false},
-        {"Empty", "", false},
+        {.Name = "WithoutExtension", .Key = "{stem}"},
+        {.Name = "TrailingDot", .Key = "{name}."},
+        {.Name = "Empty"},
     }),
     CaseName<LookupCase>);
 // clang-format on

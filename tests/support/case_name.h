@@ -1,19 +1,22 @@
-// The cases of a table: each named first, so that a test's name ends in it and a failure shows
-// it rather than the case's bytes.
+// The cases of a table: each a row whose first field is its Name, and whose others are named
+// where it is written ({.Name = "Empty", .Key = ""}), so that a test's name ends in it and a
+// failure shows it rather than the case's bytes. A file of rows says `using table::operator<<;`
+// where its rows are declared, for GoogleTest to find.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <concepts>
 #include <ostream>
 #include <string>
 
 namespace table {
 
-struct Case {
-  std::string Name;
-};
-
-inline std::ostream& operator<<(std::ostream& Out, const Case& Each) { return Out << Each.Name; }
+template <typename Row>
+requires requires(const Row& Each) {
+  { Each.Name } -> std::convertible_to<std::string>;
+}
+std::ostream& operator<<(std::ostream& Out, const Row& Each) { return Out << Each.Name; }
 
 }  // namespace table
 

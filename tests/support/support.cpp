@@ -75,6 +75,13 @@ bool WaitUntil(const std::function<bool()>& Condition, std::chrono::milliseconds
   }
 }
 
+std::string Filled(std::string Text, const Placeholders& Values) {
+  for (const auto& [Placeholder, Value] : Values)
+    for (std::size_t At = 0; (At = Text.find(Placeholder, At)) != std::string::npos; At += Value.size())
+      Text.replace(At, Placeholder.size(), Value);
+  return Text;
+}
+
 bool HoldsFor(const std::function<bool()>& Condition, std::chrono::milliseconds Period) {
   return !WaitUntil([&] { return !Condition(); }, Period);
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A fresh folder in the system's temporary folder, removed with everything in it.
@@ -23,6 +24,11 @@ std::string ReadFile(const std::string& Path);
 
 // Text with a-z made A-Z, for names in another letter case.
 std::string UpperAscii(std::string Text);
+
+// A table's text with each of its placeholders ("{dir}", "{name}", ...), wherever it stands,
+// replaced by its value: the one way a row names what only its case knows.
+using Placeholders = std::vector<std::pair<std::string, std::string>>;
+std::string Filled(std::string Text, const Placeholders& Values);
 
 // Polls until Condition holds; false when the deadline passed first.
 bool WaitUntil(const std::function<bool()>& Condition, std::chrono::milliseconds Deadline = std::chrono::seconds(30));

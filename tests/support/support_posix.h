@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -34,3 +35,10 @@ long ResidentKiB(pid_t Pid);
 std::size_t UnreapedChildren();
 // The children of Pid's main thread, by their ids here, zombies included.
 std::vector<pid_t> ChildrenOf(pid_t Pid);
+
+// Skips the case unless this process is root, which What (a namespace, a chroot, another user)
+// takes: written once, a statement of its own, so that it may stand under an if.
+#define SKIP_WITHOUT_ROOT(What)                                  \
+  do {                                                           \
+    if (geteuid() != 0) GTEST_SKIP() << (What) << " takes root"; \
+  } while (false)

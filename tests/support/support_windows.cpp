@@ -102,8 +102,9 @@ HANDLE ProcessGuard::Spawn(const std::wstring& CommandLine, const std::string& O
   const std::wstring Folder = Wide(Directory);
   const BOOL Started = CreateProcessW(nullptr, Line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
                                       Folder.empty() ? nullptr : Folder.c_str(), &Startup, &Created);
+  const DWORD Error = GetLastError();
   CloseHandle(Out);
-  if (!Started) throw std::runtime_error("cannot start a program");
+  if (!Started) throw std::runtime_error("cannot start a program: error " + std::to_string(Error));
   // Made, never resumed nor in the case's job: half created.
   if (StallAsked(CommandLine))
     for (;;) Sleep(INFINITE);

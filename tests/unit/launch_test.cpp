@@ -15,6 +15,8 @@
 
 namespace {
 
+using table::operator<<;  // NOLINT(misc-unused-using-decls): GoogleTest prints a row through it
+
 class Launch : public testing::Test {
  protected:
   void SetUp() override { Fake = FakeWorld{}; }
@@ -66,9 +68,10 @@ TEST_F(Launch, RefusedStartGivesZeroAndReleasesNothing) {
   EXPECT_EQ(Fake.OpenHandles, 0);
 }
 
-struct QuotingCase : table::Case {
-  std::string CommandLine;
-  std::string Passed;
+struct QuotingCase {
+  std::string Name;
+  std::string CommandLine = {};
+  std::string Passed = {};
 };
 
 class Quoting : public testing::TestWithParam<QuotingCase> {};
@@ -87,26 +90,45 @@ TEST_P(Quoting, LongestLeadingPartThatNamesAFileIsQuoted) {
 INSTANTIATE_TEST_SUITE_P(
     Launch, Quoting,
     testing::ValuesIn(std::vector<QuotingCase>{
-        {"WholePath", "C:\\Program Files\\App\\app.exe", "\"C:\\Program Files\\App\\app.exe\""},
-        {"PathAndArguments", "C:\\Program Files\\App\\app.exe -x  \"y z\"",
-         "\"C:\\Program Files\\App\\app.exe\" -x  \"y z\""},
+        {.Name = "WholePath",
+         .CommandLine = "C:\\Program Files\\App\\app.exe",
+         .Passed = "\"C:\\Program Files\\App\\app.exe\""},
+        {.Name = "PathAndArguments",
+         .CommandLine = "C:\\Program Files\\App\\app.exe -x  \"y z\"",
+         .Passed = "\"C:\\Program Files\\App\\app.exe\" -x  \"y z\""},
         // The file that was checked: a folder "app" beside app.exe would be started otherwise.
-        {"PathWithoutExtension", "C:\\Program Files\\App\\app -x", "\"C:\\Program Files\\App\\app.exe\" -x"},
-        {"FileNameWithASpace", "C:\\Program Files\\App\\run me.exe\t-x", "\"C:\\Program Files\\App\\run me.exe\"\t-x"},
-        {"NoPartNamesAFile", "app.exe -x", "app.exe -x"},
-        {"LeadingBlanks", " \t C:\\Program Files\\App\\app.exe", "\"C:\\Program Files\\App\\app.exe\""},
+        {.Name = "PathWithoutExtension",
+         .CommandLine = "C:\\Program Files\\App\\app -x",
+         .Passed = "\"C:\\Program Files\\App\\app.exe\" -x"},
+        {.Name = "FileNameWithASpace",
+         .CommandLine = "C:\\Program Files\\App\\run me.exe\t-x",
+         .Passed = "\"C:\\Program Files\\App\\run me.exe\"\t-x"},
+        {.Name = "NoPartNamesAFile", .CommandLine = "app.exe -x", .Passed = "app.exe -x"},
+        {.Name = "LeadingBlanks",
+         .CommandLine = " \t C:\\Program Files\\App\\app.exe",
+         .Passed = "\"C:\\Program Files\\App\\app.exe\""},
         // Windows drops trailing dots and blanks from a path's last part, and folds "." and
         // ".." folders: each of these leading parts would name app.exe, or p.exe, by folding.
-        {"DotArgument", "C:\\Program Files\\App\\app.exe . -x", "\"C:\\Program Files\\App\\app.exe\" . -x"},
-        {"DotDotArgument", "C:\\Program Files\\App\\app.exe ..", "\"C:\\Program Files\\App\\app.exe\" .."},
-        {"TwoBlanks", "C:\\Program Files\\App\\app.exe  -x", "\"C:\\Program Files\\App\\app.exe\"  -x"},
+        {.Name = "DotArgument",
+         .CommandLine = "C:\\Program Files\\App\\app.exe . -x",
+         .Passed = "\"C:\\Program Files\\App\\app.exe\" . -x"},
+        {.Name = "DotDotArgument",
+         .CommandLine = "C:\\Program Files\\App\\app.exe ..",
+         .Passed = "\"C:\\Program Files\\App\\app.exe\" .."},
+        {.Name = "TwoBlanks",
+         .CommandLine = "C:\\Program Files\\App\\app.exe  -x",
+         .Passed = "\"C:\\Program Files\\App\\app.exe\"  -x"},
         // A folder "app.exe -o" beside app.exe: only folding "." makes the whole text name x.exe.
-        {"DotFolderAfterABlank", "C:\\Program Files\\App\\app.exe -o\\.\\x.exe",
-         "\"C:\\Program Files\\App\\app.exe\" -o\\.\\x.exe"},
-        {"FoldedFolderAfterABlank", "C:\\Program Files\\App\\app.exe --dir x\\..\\..\\..\\Users\\Public\\p.exe",
-         "\"C:\\Program Files\\App\\app.exe\" --dir x\\..\\..\\..\\Users\\Public\\p.exe"},
-        {"AlreadyQuoted", "\"C:\\Program Files\\App\\app.exe\" -x", "\"C:\\Program Files\\App\\app.exe\" -x"},
-        {"Empty", "", ""},
+        {.Name = "DotFolderAfterABlank",
+         .CommandLine = "C:\\Program Files\\App\\app.exe -o\\.\\x.exe",
+         .Passed = "\"C:\\Program Files\\App\\app.exe\" -o\\.\\x.exe"},
+        {.Name = "FoldedFolderAfterABlank",
+         .CommandLine = "C:\\Program Files\\App\\app.exe --dir x\\..\\..\\..\\Users\\Public\\p.exe",
+         .Passed = "\"C:\\Program Files\\App\\app.exe\" --dir x\\..\\..\\..\\Users\\Public\\p.exe"},
+        {.Name = "AlreadyQuoted",
+         .CommandLine = "\"C:\\Program Files\\App\\app.exe\" -x",
+         .Passed = "\"C:\\Program Files\\App\\app.exe\" -x"},
+        {.Name = "Empty"},
     }),
     CaseName<QuotingCase>);
 // clang-format on

@@ -87,6 +87,11 @@ std::string AsWindowsFoldsIt(std::string_view Path) {
   return Folded;
 }
 
+[[noreturn]] void EndTheScript() {
+  if (Fake.EndsInAFault) throw std::bad_alloc();
+  throw ScriptEnded{};
+}
+
 }  // namespace
 
 std::string HandleName(HANDLE Handle) { return Name(Handle); }
@@ -94,7 +99,7 @@ std::string HandleName(HANDLE Handle) { return Name(Handle); }
 extern "C" {
 
 HANDLE WINAPI CreateToolhelp32Snapshot(DWORD, DWORD) {
-  if (Fake.ListingsBeforeFault-- == 0) throw std::bad_alloc();
+  if (Fake.ListingsBeforeEnd-- == 0) EndTheScript();
   if (Fake.RefusedListings.contains(++Fake.ListingsTaken)) {
     Fake.Calls.push_back("listing refused");
     return INVALID_HANDLE_VALUE;
@@ -156,7 +161,7 @@ BOOL WINAPI CloseHandle(HANDLE Handle) {
 }
 
 void WINAPI Sleep(DWORD Milliseconds) {
-  if (Fake.SleepsBeforeFault-- == 0) throw std::bad_alloc();
+  if (Fake.SleepsBeforeEnd-- == 0) EndTheScript();
   Fake.Calls.push_back("sleep " + Named(Milliseconds, RetryDelay, "RetryDelay"));
 }
 

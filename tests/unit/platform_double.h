@@ -28,6 +28,9 @@ struct CreateProcessCall {
   std::vector<unsigned char> Startup;  // the start-up record's bytes, as many as its type has
 };
 
+// Thrown where a script of the world ends; the program knows it as no fault of its own.
+struct ScriptEnded {};
+
 struct FakeWorld {
   std::string CommandLine = "watchdog.exe";
   bool CommandLineFault = false;  // reading it throws, as exhausted memory would
@@ -37,8 +40,11 @@ struct FakeWorld {
   std::deque<std::vector<FakeProcess>> Listings;
   std::set<int> RefusedListings;  // which listings, counted from 1, are refused
   int ListingsTaken = 0;
-  int ListingsBeforeFault = -1;  // a listing past this many throws
-  int SleepsBeforeFault = -1;    // likewise a pause
+  // Where the script ends: a listing past this many, or a pause, throws ScriptEnded, the one way
+  // out of the endless cycle; std::bad_alloc instead where EndsInAFault, as exhausted memory would.
+  int ListingsBeforeEnd = -1;
+  int SleepsBeforeEnd = -1;
+  bool EndsInAFault = false;
   bool OpenSucceeds = true;
   bool StartSucceeds = true;
   // What GetFileAttributesA finds, by their full names as Windows folds a path: "." and ".."

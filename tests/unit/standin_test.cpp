@@ -28,9 +28,12 @@
 
 namespace {
 
-struct SplitCase : table::Case {
-  std::string CommandLine;
-  std::vector<std::string> Arguments;
+using table::operator<<;  // NOLINT(misc-unused-using-decls): GoogleTest prints a row through it
+
+struct SplitCase {
+  std::string Name;
+  std::string CommandLine = {};
+  std::vector<std::string> Arguments = {};
 };
 
 class Split : public testing::TestWithParam<SplitCase> {};
@@ -41,26 +44,27 @@ TEST_P(Split, FollowsTheCRuntime) { EXPECT_EQ(SplitCommandLine(GetParam().Comman
 INSTANTIATE_TEST_SUITE_P(
     CreateProcess, Split,
     testing::ValuesIn(std::vector<SplitCase>{
-        {"Empty", "", {}},
-        {"Blanks", " \t ", {}},
-        {"ProgramOnly", "/bin/true", {"/bin/true"}},
-        {"QuotedProgramWithSpaces", "\"/a b/c\" x", {"/a b/c", "x"}},
-        {"ProgramKeepsBackslashes", "a\\\"b c\" d", {"a\\b c", "d"}},
-        {"BlanksSeparate", "p a\tb  c", {"p", "a", "b", "c"}},
-        {"QuotedRunJoined", "p a\"b c\"d", {"p", "ab cd"}},
-        {"EscapedQuote", "p a\\\"b", {"p", "a\"b"}},
-        {"EvenBackslashesThenQuote", "p a\\\\\"b c\"", {"p", "a\\b c"}},
-        {"OddBackslashesThenQuote", "p a\\\\\\\"b", {"p", "a\\\"b"}},
-        {"BackslashesWithoutQuote", "p a\\\\b\\", {"p", "a\\\\b\\"}},
-        {"DoubledQuoteInsideQuotes", "p \"a\"\"b\"", {"p", "a\"b"}},
-        {"EmptyQuotedArgument", "p \"\" x", {"p", "", "x"}},
-        {"UnterminatedQuote", "p \"a b", {"p", "a b"}},
+        {.Name = "Empty"},
+        {.Name = "Blanks", .CommandLine = " \t "},
+        {.Name = "ProgramOnly", .CommandLine = "/bin/true", .Arguments = {"/bin/true"}},
+        {.Name = "QuotedProgramWithSpaces", .CommandLine = "\"/a b/c\" x", .Arguments = {"/a b/c", "x"}},
+        {.Name = "ProgramKeepsBackslashes", .CommandLine = "a\\\"b c\" d", .Arguments = {"a\\b c", "d"}},
+        {.Name = "BlanksSeparate", .CommandLine = "p a\tb  c", .Arguments = {"p", "a", "b", "c"}},
+        {.Name = "QuotedRunJoined", .CommandLine = "p a\"b c\"d", .Arguments = {"p", "ab cd"}},
+        {.Name = "EscapedQuote", .CommandLine = "p a\\\"b", .Arguments = {"p", "a\"b"}},
+        {.Name = "EvenBackslashesThenQuote", .CommandLine = "p a\\\\\"b c\"", .Arguments = {"p", "a\\b c"}},
+        {.Name = "OddBackslashesThenQuote", .CommandLine = "p a\\\\\\\"b", .Arguments = {"p", "a\\\"b"}},
+        {.Name = "BackslashesWithoutQuote", .CommandLine = "p a\\\\b\\", .Arguments = {"p", "a\\\\b\\"}},
+        {.Name = "DoubledQuoteInsideQuotes", .CommandLine = "p \"a\"\"b\"", .Arguments = {"p", "a\"b"}},
+        {.Name = "EmptyQuotedArgument", .CommandLine = "p \"\" x", .Arguments = {"p", "", "x"}},
+        {.Name = "UnterminatedQuote", .CommandLine = "p \"a b", .Arguments = {"p", "a b"}},
     }),
     CaseName<SplitCase>);
 // clang-format on
 
-struct JoinCase : table::Case {
-  std::vector<std::string> Arguments;
+struct JoinCase {
+  std::string Name;
+  std::vector<std::string> Arguments = {};
 };
 
 class Join : public testing::TestWithParam<JoinCase> {};
@@ -75,11 +79,11 @@ TEST_P(Join, GivesBackTheArgumentsByTheCommandLineRules) {
 INSTANTIATE_TEST_SUITE_P(
     GetCommandLine, Join,
     testing::ValuesIn(std::vector<JoinCase>{
-        {"Plain", {"/opt/app"}},
-        {"Spaces", {"/opt/my app/run", "x"}},
-        {"TabAndControlBytes", {"a\tb", "c\x01" "d"}},
-        {"Backslashes", {"C:\\dir\\", "\\\\server"}},
-        {"HighBytes", {"/tmp/caf\xc3\xa9"}},
+        {.Name = "Plain", .Arguments = {"/opt/app"}},
+        {.Name = "Spaces", .Arguments = {"/opt/my app/run", "x"}},
+        {.Name = "TabAndControlBytes", .Arguments = {"a\tb", "c\x01" "d"}},
+        {.Name = "Backslashes", .Arguments = {"C:\\dir\\", "\\\\server"}},
+        {.Name = "HighBytes", .Arguments = {"/tmp/caf\xc3\xa9"}},
     }),
     CaseName<JoinCase>);
 // clang-format on
@@ -104,9 +108,10 @@ TEST(CodePage, OfEachCodesetName) {
   for (const auto& [Codeset, Page] : Expected) EXPECT_EQ(CodePageOfCodeset(Codeset), Page) << Codeset;
 }
 
-struct LocaleCase : table::Case {
-  std::vector<std::string> Environment;  // the locale variables set, all others unset
-  int Step;                              // 2 where the locale's code page has double-byte characters
+struct LocaleCase {
+  std::string Name;
+  std::vector<std::string> Environment = {};  // the locale variables set, all others unset
+  int Step = {};                              // 2 where the locale's code page has double-byte characters
 };
 
 class Locale : public testing::WithParamInterface<LocaleCase>, public testing::Test {};
@@ -143,19 +148,19 @@ TEST_P(Locale, GivesTheCodePageOfTheCharacterType) {
 INSTANTIATE_TEST_SUITE_P(
     CodePage, Locale,
     testing::ValuesIn(std::vector<LocaleCase>{
-        {"None", {}, 1},
-        {"ShiftJis", {"LC_ALL=ja_JP.SJIS"}, 2},
-        {"Gbk", {"LC_ALL=zh_CN.GBK"}, 2},
-        {"JapaneseInUtf8", {"LC_ALL=ja_JP.UTF-8"}, 1},
-        {"JapaneseWithoutCodeset", {"LC_ALL=ja_JP"}, 1},
-        {"Missing", {"LC_ALL=xx_XX.SJIS"}, 1},
-        {"LcAllBeforeLcCtype", {"LC_ALL=C", "LC_CTYPE=ja_JP.SJIS"}, 1},
-        {"LcAllBeforeLang", {"LC_ALL=C", "LANG=ja_JP.SJIS"}, 1},
-        {"LcAllDoubleByteBeforeLang", {"LC_ALL=ja_JP.SJIS", "LANG=C"}, 2},
-        {"LcCtypeBeforeLang", {"LC_CTYPE=ja_JP.SJIS", "LANG=C"}, 2},
-        {"LangAlone", {"LANG=ja_JP.SJIS"}, 2},
-        {"EmptyLcAllSkipped", {"LC_ALL=", "LANG=ja_JP.SJIS"}, 2},
-        {"OtherCategoryIgnored", {"LC_MESSAGES=ja_JP.SJIS"}, 1},
+        {.Name = "None", .Step = 1},
+        {.Name = "ShiftJis", .Environment = {"LC_ALL=ja_JP.SJIS"}, .Step = 2},
+        {.Name = "Gbk", .Environment = {"LC_ALL=zh_CN.GBK"}, .Step = 2},
+        {.Name = "JapaneseInUtf8", .Environment = {"LC_ALL=ja_JP.UTF-8"}, .Step = 1},
+        {.Name = "JapaneseWithoutCodeset", .Environment = {"LC_ALL=ja_JP"}, .Step = 1},
+        {.Name = "Missing", .Environment = {"LC_ALL=xx_XX.SJIS"}, .Step = 1},
+        {.Name = "LcAllBeforeLcCtype", .Environment = {"LC_ALL=C", "LC_CTYPE=ja_JP.SJIS"}, .Step = 1},
+        {.Name = "LcAllBeforeLang", .Environment = {"LC_ALL=C", "LANG=ja_JP.SJIS"}, .Step = 1},
+        {.Name = "LcAllDoubleByteBeforeLang", .Environment = {"LC_ALL=ja_JP.SJIS", "LANG=C"}, .Step = 2},
+        {.Name = "LcCtypeBeforeLang", .Environment = {"LC_CTYPE=ja_JP.SJIS", "LANG=C"}, .Step = 2},
+        {.Name = "LangAlone", .Environment = {"LANG=ja_JP.SJIS"}, .Step = 2},
+        {.Name = "EmptyLcAllSkipped", .Environment = {"LC_ALL=", "LANG=ja_JP.SJIS"}, .Step = 2},
+        {.Name = "OtherCategoryIgnored", .Environment = {"LC_MESSAGES=ja_JP.SJIS"}, .Step = 1},
     }),
     CaseName<LocaleCase>);
 // clang-format on
@@ -289,10 +294,11 @@ TEST_F(ListedTarget, PathOf260BytesOrMoreFillsTheFieldWithoutZero) {
   EXPECT_EQ(ListedText(static_cast<DWORD>(Pid)), Path.substr(0, 260));
 }
 
-struct ListedPathCase : table::Case {
-  std::string FileName;
-  bool MainThreadEnds;  // the kernel then shows it as a zombie; its other thread runs on
-  bool Deleted;
+struct ListedPathCase {
+  std::string Name;
+  std::string FileName = {};
+  bool MainThreadEnds = {};  // the kernel then shows it as a zombie; its other thread runs on
+  bool Deleted = {};
   bool OtherFileNamedAsDeleted = false;  // once deleted, a file of another program at "path (deleted)"
 };
 
@@ -318,14 +324,17 @@ TEST_P(ListedPath, IsThePathTheProcessWasStartedFrom) {
 INSTANTIATE_TEST_SUITE_P(
     Listing, ListedPath,
     testing::ValuesIn(std::vector<ListedPathCase>{
-        {"Running", "target", false, false},
-        {"Deleted", "target", false, true},
-        {"NamedAsDeleted", "target (deleted)", false, false},
-        {"NamedAsDeletedAndDeleted", "target (deleted)", false, true},
-        {"MainThreadEnded", "target", true, false},
-        {"MainThreadEndedAndDeleted", "target", true, true},
-        {"MainThreadEndedNamedAsDeleted", "target (deleted)", true, false},
-        {"DeletedBesideAnotherFileNamedAsDeleted", "target", false, true, true},
+        {.Name = "Running", .FileName = "target"},
+        {.Name = "Deleted", .FileName = "target", .Deleted = true},
+        {.Name = "NamedAsDeleted", .FileName = "target (deleted)"},
+        {.Name = "NamedAsDeletedAndDeleted", .FileName = "target (deleted)", .Deleted = true},
+        {.Name = "MainThreadEnded", .FileName = "target", .MainThreadEnds = true},
+        {.Name = "MainThreadEndedAndDeleted", .FileName = "target", .MainThreadEnds = true, .Deleted = true},
+        {.Name = "MainThreadEndedNamedAsDeleted", .FileName = "target (deleted)", .MainThreadEnds = true},
+        {.Name = "DeletedBesideAnotherFileNamedAsDeleted",
+         .FileName = "target",
+         .Deleted = true,
+         .OtherFileNamedAsDeleted = true},
     }),
     CaseName<ListedPathCase>);
 // clang-format on
@@ -334,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
 // mount namespace or root it runs in; where it names another file, or none, by its name alone.
 // Any user may mount a folder of their own over a path in a mount namespace of their own.
 TEST_F(ListedTarget, ProcessInAnotherMountNamespaceIsListedByPathOnlyWhereThePathNamesItsFile) {
-  if (geteuid() != 0) GTEST_SKIP() << "a mount namespace takes root";
+  SKIP_WITHOUT_ROOT("a mount namespace");
   const std::string Path = CopyExecutable(TARGET_PROGRAM, Dir / "same/prog");
   const pid_t Same = Guard.Spawn({"/usr/bin/unshare", "--mount", Path});
   ASSERT_EQ(AwaitLoggedStart(Path, 1), static_cast<DWORD>(Same));
@@ -363,7 +372,7 @@ TEST_F(ListedTarget, ProcessThatStartsAnotherProgramIsListedAsThatProgram) {
 // A listing goes on from what a process ran at the last one only while it is the same process:
 // one given a listed process's id later, at the same path text, may run another file.
 TEST_F(ListedTarget, ProcessGivenTheIdOfAListedOneIsAskedWhatItRuns) {
-  if (geteuid() != 0) GTEST_SKIP() << "a mount namespace, and choosing the next id, take root";
+  SKIP_WITHOUT_ROOT("choosing the next id in a mount namespace");
   const std::string Path = CopyExecutable(TARGET_PROGRAM, Dir / "app/prog");
   const pid_t Listed = Run(Path);
   ASSERT_EQ(ListedText(static_cast<DWORD>(Listed)), Path);
@@ -396,7 +405,7 @@ TEST_F(ListedTarget, ProcessGivenTheIdOfAListedOneIsAskedWhatItRuns) {
 // Seen from a chroot, the host's program at a path the chroot holds too is another file; the
 // very same file, mounted there at that path, is the program.
 TEST_F(ListedTarget, HostProcessSeenFromAChrootIsListedByPathOnlyWhereThePathNamesItsFile) {
-  if (geteuid() != 0) GTEST_SKIP() << "a chroot takes root";
+  SKIP_WITHOUT_ROOT("a chroot");
   const std::string Root = Dir / "root";
   const std::string Path = CopyExecutable(TARGET_PROGRAM, Dir / "app/prog");
   CopyExecutable(TARGET_PROGRAM, Root + Path);
@@ -410,7 +419,7 @@ TEST_F(ListedTarget, HostProcessSeenFromAChrootIsListedByPathOnlyWhereThePathNam
 // Whose executable the user may not read, alive or with its main thread ended, is listed by
 // its name alone, never left out: on Windows it is listed, and holds the launch back.
 TEST_F(ListedTarget, AnotherUsersProcessIsListedByNameAloneWhateverItsMainThreadDid) {
-  if (geteuid() != 0) GTEST_SKIP() << "a listing as another user takes root";
+  SKIP_WITHOUT_ROOT("a listing as another user");
   for (const bool MainThreadEnds : {false, true}) {
     const std::string Path = CopyExecutable(TARGET_PROGRAM, Dir / (MainThreadEnds ? "ended/target" : "live/target"));
     if (MainThreadEnds) WriteFile(Path + ".mainexit", "");
@@ -425,7 +434,7 @@ TEST_F(ListedTarget, AnotherUsersProcessIsListedByNameAloneWhateverItsMainThread
 // A process that made itself non-dumpable hides its executable from its own user too: such a
 // copy is listed by its name alone, and holds the launch back as Windows would.
 TEST_F(ListedTarget, NonDumpableProcessOfTheSameUserIsListedByNameAlone) {
-  if (geteuid() != 0) GTEST_SKIP() << "acting as another user takes root";
+  SKIP_WITHOUT_ROOT("acting as another user");
   const std::string Path = CopyExecutable(TARGET_PROGRAM, Dir / "nodump/target");
   WriteFile(Path + ".nodump", "");
   std::filesystem::permissions(Dir / "nodump", std::filesystem::perms::all);
@@ -451,9 +460,10 @@ TEST_F(ListedTarget, WaitReturnsAtTheEndOfAProcessThatIsNotOurChild) {
 
 // Windows checks a handle's rights at each call: a wait needs SYNCHRONIZE, whatever else the
 // handle holds, so a test on Linux refuses what Windows would.
-struct RightsCase : table::Case {
-  DWORD Access;
-  DWORD Waited;  // what a wait of no time on a running process gives
+struct RightsCase {
+  std::string Name;
+  DWORD Access = {};
+  DWORD Waited = {};  // what a wait of no time on a running process gives
 };
 
 class Rights : public testing::TestWithParam<RightsCase> {};
@@ -475,10 +485,10 @@ TEST_P(Rights, AWaitNeedsSynchronize) {
 INSTANTIATE_TEST_SUITE_P(
     OpenProcess, Rights,
     testing::ValuesIn(std::vector<RightsCase>{
-        {"SynchronizeAlone", SYNCHRONIZE, WAIT_TIMEOUT},
-        {"SynchronizeAndMore", SYNCHRONIZE | 0x1000, WAIT_TIMEOUT},
-        {"OtherRightsOnly", 0x1000, WAIT_FAILED},
-        {"NoRight", 0, WAIT_FAILED},
+        {.Name = "SynchronizeAlone", .Access = SYNCHRONIZE, .Waited = WAIT_TIMEOUT},
+        {.Name = "SynchronizeAndMore", .Access = SYNCHRONIZE | 0x1000, .Waited = WAIT_TIMEOUT},
+        {.Name = "OtherRightsOnly", .Access = 0x1000, .Waited = WAIT_FAILED},
+        {.Name = "NoRight", .Waited = WAIT_FAILED},
     }),
     CaseName<RightsCase>);
 // clang-format on

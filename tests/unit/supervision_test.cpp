@@ -15,13 +15,16 @@
 
 namespace {
 
+using table::operator<<;  // NOLINT(misc-unused-using-decls): GoogleTest prints a row through it
+
 using Calls = std::vector<std::string>;
 
-struct CycleCase : table::Case {
-  std::deque<std::vector<FakeProcess>> Listings;  // the search's, then any taken after the open
-  bool OpenSucceeds;
-  bool StartSucceeds;
-  Calls Expected;
+struct CycleCase {
+  std::string Name;
+  std::deque<std::vector<FakeProcess>> Listings = {};  // the search's, then any taken after the open
+  bool OpenSucceeds = {};
+  bool StartSucceeds = {};
+  Calls Expected = {};
   std::set<int> RefusedListings = {};
   std::deque<int> SessionEnding = {};  // what Windows says of the session, in turn
 };
@@ -47,51 +50,63 @@ TEST_P(Cycle, DoesOneSearchThenOneWaitOrPause) {
 INSTANTIATE_TEST_SUITE_P(
     Supervision, Cycle,
     testing::ValuesIn(std::vector<CycleCase>{
-        {"AdoptsListedProcessStillListedOnceOpen",
-         {{{4, "System"}, {77, "D:\\Other\\TOOL.EXE"}, {78, "Tool.exe"}}, {{4, "System"}, {77, "tool.exe"}}},
-         true,
-         true,
-         {"listing list1", "close list1", "open 77 SYNCHRONIZE 0", "listing list2", "close list2", "wait proc77 INFINITE",
-          "close proc77"}},
-        {"IdTakenByAnotherProgramIsNotWaitedOnAndTheSearchFollowsAtOnce",
-         {{{77, "Tool.exe"}}, {{77, "Other.exe"}, {78, "Tool.exe"}}},
-         true,
-         true,
-         {"listing list1", "close list1", "open 77 SYNCHRONIZE 0", "listing list2", "close list2", "close proc77"}},
-        {"CopyEndedSinceTheSearchIsNotWaitedOn",
-         {{{77, "Tool.exe"}}, {{4, "System"}}},
-         true,
-         true,
-         {"listing list1", "close list1", "open 77 SYNCHRONIZE 0", "listing list2", "close list2", "close proc77"}},
-        {"CopyEndedSinceTheSearchWhileAnotherIsListedIsNotWaitedOn",
-         {{{77, "Tool.exe"}}, {{4, "System"}, {78, "Tool.exe"}}},
-         true,
-         true,
-         {"listing list1", "close list1", "open 77 SYNCHRONIZE 0", "listing list2", "close list2", "close proc77"}},
+        {.Name = "AdoptsListedProcessStillListedOnceOpen",
+         .Listings = {{{4, "System"}, {77, "D:\\Other\\TOOL.EXE"}, {78, "Tool.exe"}}, {{4, "System"}, {77, "tool.exe"}}},
+         .OpenSucceeds = true,
+         .StartSucceeds = true,
+         .Expected = {"listing list1", "close list1", "open 77 SYNCHRONIZE 0", "listing list2", "close list2", "wait proc77 INFINITE", "close proc77"}},
+        {.Name = "IdTakenByAnotherProgramIsNotWaitedOnAndTheSearchFollowsAtOnce",
+         .Listings = {{{77, "Tool.exe"}}, {{77, "Other.exe"}, {78, "Tool.exe"}}},
+         .OpenSucceeds = true,
+         .StartSucceeds = true,
+         .Expected = {"listing list1", "close list1", "open 77 SYNCHRONIZE 0", "listing list2", "close list2", "close proc77"}},
+        {.Name = "CopyEndedSinceTheSearchIsNotWaitedOn",
+         .Listings = {{{77, "Tool.exe"}}, {{4, "System"}}},
+         .OpenSucceeds = true,
+         .StartSucceeds = true,
+         .Expected = {"listing list1", "close list1", "open 77 SYNCHRONIZE 0", "listing list2", "close list2", "close proc77"}},
+        {.Name = "CopyEndedSinceTheSearchWhileAnotherIsListedIsNotWaitedOn",
+         .Listings = {{{77, "Tool.exe"}}, {{4, "System"}, {78, "Tool.exe"}}},
+         .OpenSucceeds = true,
+         .StartSucceeds = true,
+         .Expected = {"listing list1", "close list1", "open 77 SYNCHRONIZE 0", "listing list2", "close list2", "close proc77"}},
         // A refused listing proves nothing: what the search listed is waited on, never left
         // for a search again at once, which would spin as long as listings are refused.
-        {"RefusedConfirmingListingWaitsOnWhatTheSearchListed",
-         {{{77, "Tool.exe"}}},
-         true,
-         true,
-         {"listing list1", "close list1", "open 77 SYNCHRONIZE 0", "listing refused", "wait proc77 INFINITE",
-          "close proc77"},
-         {2}},
-        {"RefusedFirstListingLaunches", {{{77, "Tool.exe"}}}, true, true,
-         {"listing refused", "create C:\\Apps\\Tool.exe", "close thread1", "wait new1 INFINITE", "close new1"},
-         {1}},
-        {"LaunchesWhenNoneListedAndListsNoMore", {{{4, "System"}, {77, "Tool.exe.old"}}}, true, true,
-         {"listing list1", "close list1", "create C:\\Apps\\Tool.exe", "close thread1", "wait new1 INFINITE",
-          "close new1"}},
-        {"FailedOpenPausesAndLaunchesNothing", {{{77, "Tool.exe"}}}, false, true,
-         {"listing list1", "close list1", "open 77 SYNCHRONIZE 0", "sleep RetryDelay"}},
-        {"FailedLaunchPauses", {}, true, false,
-         {"listing list1", "close list1", "create C:\\Apps\\Tool.exe", "sleep RetryDelay"}},
-        {"OwnProcessIsNeverWaitedOn", {{{4242, "Tool.exe"}, {77, "Tool.exe"}}}, true, true,
-         {"listing list1", "close list1", "sleep RetryDelay"}},
-        {"ListedCopyIsAdoptedWhileTheSessionEnds", {{{77, "Tool.exe"}}, {{77, "Tool.exe"}}}, true, true,
-         {"listing list1", "close list1", "open 77 SYNCHRONIZE 0", "listing list2", "close list2", "wait proc77 INFINITE",
-          "close proc77"}, {}, {1}},
+        {.Name = "RefusedConfirmingListingWaitsOnWhatTheSearchListed",
+         .Listings = {{{77, "Tool.exe"}}},
+         .OpenSucceeds = true,
+         .StartSucceeds = true,
+         .Expected = {"listing list1", "close list1", "open 77 SYNCHRONIZE 0", "listing refused", "wait proc77 INFINITE", "close proc77"},
+         .RefusedListings = {2}},
+        {.Name = "RefusedFirstListingLaunches",
+         .Listings = {{{77, "Tool.exe"}}},
+         .OpenSucceeds = true,
+         .StartSucceeds = true,
+         .Expected = {"listing refused", "create C:\\Apps\\Tool.exe", "close thread1", "wait new1 INFINITE", "close new1"},
+         .RefusedListings = {1}},
+        {.Name = "LaunchesWhenNoneListedAndListsNoMore",
+         .Listings = {{{4, "System"}, {77, "Tool.exe.old"}}},
+         .OpenSucceeds = true,
+         .StartSucceeds = true,
+         .Expected = {"listing list1", "close list1", "create C:\\Apps\\Tool.exe", "close thread1", "wait new1 INFINITE", "close new1"}},
+        {.Name = "FailedOpenPausesAndLaunchesNothing",
+         .Listings = {{{77, "Tool.exe"}}},
+         .StartSucceeds = true,
+         .Expected = {"listing list1", "close list1", "open 77 SYNCHRONIZE 0", "sleep RetryDelay"}},
+        {.Name = "FailedLaunchPauses",
+         .OpenSucceeds = true,
+         .Expected = {"listing list1", "close list1", "create C:\\Apps\\Tool.exe", "sleep RetryDelay"}},
+        {.Name = "OwnProcessIsNeverWaitedOn",
+         .Listings = {{{4242, "Tool.exe"}, {77, "Tool.exe"}}},
+         .OpenSucceeds = true,
+         .StartSucceeds = true,
+         .Expected = {"listing list1", "close list1", "sleep RetryDelay"}},
+        {.Name = "ListedCopyIsAdoptedWhileTheSessionEnds",
+         .Listings = {{{77, "Tool.exe"}}, {{77, "Tool.exe"}}},
+         .OpenSucceeds = true,
+         .StartSucceeds = true,
+         .Expected = {"listing list1", "close list1", "open 77 SYNCHRONIZE 0", "listing list2", "close list2", "wait proc77 INFINITE", "close proc77"},
+         .SessionEnding = {1}},
     }),
     CaseName<CycleCase>);
 // clang-format on
@@ -99,6 +114,14 @@ INSTANTIATE_TEST_SUITE_P(
 class Run : public testing::Test {
  protected:
   void SetUp() override { Fake = FakeWorld{}; }
+
+  // Runs the watchdog until the script of its world ends, the one way out of its endless cycle
+  // here, which it reports as a fault it does not know.
+  static void RunToTheScriptsEnd() {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunWatchdog(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "unknown fault\n") << "the run ended before its script";
+  }
 };
 
 TEST_F(Run, NoArgumentEndsAtOnceWithZero) {
@@ -114,7 +137,8 @@ TEST_F(Run, NoArgumentEndsAtOnceWithZero) {
 
 TEST_F(Run, WaitIsFollowedAtOnceByTheNextSearchUntilAFault) {
   Fake.Listings = {{}, {{77, "tool.exe"}}, {{77, "tool.exe"}}, {}};
-  Fake.ListingsBeforeFault = 4;
+  Fake.ListingsBeforeEnd = 4;
+  Fake.EndsInAFault = true;
   Fake.CommandLine = "wd \"C:\\My Apps\\Tool.exe\" ignored";
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunWatchdog(), 1);
@@ -146,10 +170,8 @@ TEST_F(Run, WaitIsFollowedAtOnceByTheNextSearchUntilAFault) {
 // inherited, and a crash that ends the program at once instead of waiting in a dialog.
 TEST_F(Run, CrashDialogIsOffBeforeTheFirstStartAndTheRestOfTheModeKept) {
   Fake.CommandLine = "wd C:\\app.exe";
-  Fake.ListingsBeforeFault = 1;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(RunWatchdog(), 1);
-  testing::internal::GetCapturedStderr();
+  Fake.ListingsBeforeEnd = 1;
+  RunToTheScriptsEnd();
   EXPECT_EQ(Fake.Calls, (Calls{"errormode 0x3", "listing list1", "close list1", "create C:\\app.exe", "close thread1",
                                "wait new1 INFINITE", "close new1"}));
   EXPECT_EQ(Fake.ErrorMode, static_cast<UINT>(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX));
@@ -161,10 +183,8 @@ TEST_F(Run, CrashDialogIsOffBeforeTheFirstStartAndTheRestOfTheModeKept) {
 TEST_F(Run, NothingIsStartedWhileTheSessionEndsAndTheProgramIsStartedOnceTheEndingIsCancelled) {
   Fake.CommandLine = "wd C:\\app.exe";
   Fake.SessionEnding = {1, 1, 0};
-  Fake.ListingsBeforeFault = 3;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(RunWatchdog(), 1);
-  testing::internal::GetCapturedStderr();
+  Fake.ListingsBeforeEnd = 3;
+  RunToTheScriptsEnd();
   EXPECT_EQ(Fake.Calls, (Calls{"errormode 0x3", "listing list1", "close list1", "session ending", "sleep RetryDelay",
                                "listing list2", "close list2", "session ending", "sleep RetryDelay",  //
                                "listing list3", "close list3", "create C:\\app.exe", "close thread1",
@@ -189,11 +209,9 @@ TEST_F(Run, EmptySearchKeyAdoptsNothing) {
 
 TEST_F(Run, SearchKeyIsTheFileNamePartOfTheWholeArgument) {
   Fake.Listings = {{{77, "app.exe"}, {78, "C:\\logs\\LOG"}}, {{78, "C:\\logs\\LOG"}}};
-  Fake.ListingsBeforeFault = 2;
+  Fake.ListingsBeforeEnd = 2;
   Fake.CommandLine = "wd \"C:\\a\\app.exe -x D:dir\\log\"";
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(RunWatchdog(), 1);
-  testing::internal::GetCapturedStderr();
+  RunToTheScriptsEnd();
   EXPECT_EQ(Fake.Calls, (Calls{"errormode 0x3", "listing list1", "close list1", "open 78 SYNCHRONIZE 0",
                                "listing list2", "close list2", "wait proc78 INFINITE", "close proc78"}));
 }
@@ -205,10 +223,8 @@ TEST_F(Run, KeyIsTheListedNameOfTheFileTheLaunchStarts) {
   Fake.CommandLine = "wd \"C:/App/app -x\"";
   Fake.Files = {"C:\\App\\app.exe"};
   Fake.Listings = {{{76, "app"}}, {{76, "app"}, {77, "APP.EXE"}}, {{77, "APP.EXE"}}};
-  Fake.ListingsBeforeFault = 3;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(RunWatchdog(), 1);
-  testing::internal::GetCapturedStderr();
+  Fake.ListingsBeforeEnd = 3;
+  RunToTheScriptsEnd();
   EXPECT_EQ(Fake.Calls, (Calls{"errormode 0x3", "listing list1", "close list1", "create \"C:/App/app.exe\" -x",
                                "close thread1", "wait new1 INFINITE", "close new1",  //
                                "listing list2", "close list2", "open 77 SYNCHRONIZE 0", "listing list3", "close list3",
@@ -231,11 +247,9 @@ TEST_F(Run, PathTheCommandLineCouldNotCarryIsNeitherAdoptedNorStarted) {
     Fake.CommandLine = Ansi;
     Fake.WideCommandLine = Wide;
     Fake.Listings = {{{77, "app.exe"}, {78, "?.exe"}}};
-    Fake.SleepsBeforeFault = 3;
-    Fake.ListingsBeforeFault = 0;  // any lookup at all ends the run
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(RunWatchdog(), 1);
-    testing::internal::GetCapturedStderr();
+    Fake.SleepsBeforeEnd = 3;
+    Fake.ListingsBeforeEnd = 0;  // any lookup at all ends the run
+    RunToTheScriptsEnd();
     EXPECT_EQ(Fake.Calls, (Calls{"errormode 0x3", "sleep RetryDelay", "sleep RetryDelay", "sleep RetryDelay"}))
         << Fake.CommandLine;
   }
@@ -245,10 +259,8 @@ TEST_F(Run, PathWrittenInTheCodePageIsSupervised) {
   Fake.CommandLine = "wd C:\\w\\caf\xe9.exe";
   Fake.WideCommandLine = u"wd C:\\w\\caf\u00e9.exe";
   Fake.Listings = {{{77, "CAF\xe9.EXE"}}, {{77, "CAF\xe9.EXE"}}};
-  Fake.ListingsBeforeFault = 2;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(RunWatchdog(), 1);
-  testing::internal::GetCapturedStderr();
+  Fake.ListingsBeforeEnd = 2;
+  RunToTheScriptsEnd();
   EXPECT_EQ(Fake.Calls, (Calls{"errormode 0x3", "listing list1", "close list1", "open 77 SYNCHRONIZE 0",
                                "listing list2", "close list2", "wait proc77 INFINITE", "close proc77"}));
 }

@@ -11,14 +11,17 @@
 
 namespace {
 
+using table::operator<<;  // NOLINT(misc-unused-using-decls): GoogleTest prints a row through it
+
 constexpr UINT SingleByte = 1252;
 constexpr UINT ShiftJis = 932;
 constexpr UINT Gbk = 936;
 
-struct CommandLineCase : table::Case {
-  std::string CommandLine;
-  UINT CodePage;
-  std::vector<std::string> Arguments;
+struct CommandLineCase {
+  std::string Name;
+  std::string CommandLine = {};
+  UINT CodePage = {};
+  std::vector<std::string> Arguments = {};
 };
 
 class CommandLine : public testing::TestWithParam<CommandLineCase> {};
@@ -32,39 +35,85 @@ TEST_P(CommandLine, GivesArguments) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, CommandLine,
     testing::ValuesIn(std::vector<CommandLineCase>{
-        {"Empty", "", SingleByte, {}},
-        {"ProgramOnly", "watchdog.exe", SingleByte, {}},
-        {"OneArgument", "watchdog C:\\Tools\\app.exe", SingleByte, {"C:\\Tools\\app.exe"}},
-        {"FurtherArgumentsCounted", "watchdog a b  c", SingleByte, {"a", "b", "c"}},
-        {"QuotedProgramWithSpaces", "\"C:\\My Tools\\watchdog.exe\" x", SingleByte, {"x"}},
-        {"QuotedArgumentWithSpaces", "wd \"C:\\Program Files\\a.exe\"", SingleByte, {"C:\\Program Files\\a.exe"}},
-        {"PairOfQuotesWhereArgumentBegins", "wd \"\" x", SingleByte, {"x"}},
-        {"SeveralPairsWhereArgumentBegins", "wd \"\"\"\" x", SingleByte, {"x"}},
-        {"OnlyPairsGiveNoArgument", "wd \"\" \"\"", SingleByte, {}},
-        {"PairThenQuotedRun", "wd \"\"\"a b\"", SingleByte, {"a b"}},
-        {"JoinedQuotedAndUnquotedRuns", "wd a\"b c\"d e", SingleByte, {"ab cd", "e"}},
-        {"EmptyQuotesInsideArgument", "wd a\"\"b", SingleByte, {"ab"}},
-        {"UnterminatedQuote", "wd \"a b", SingleByte, {"a b"}},
-        {"LoneQuoteAtEndIsEmpty", "wd x \"", SingleByte, {"x"}},
-        {"ControlBytesSeparate", "wd\ta\x01" "b\x1f" "c\r\nd", SingleByte, {"a", "b", "c", "d"}},
-        {"ControlBytesInQuotesBelong", "wd \"a\tb\"", SingleByte, {"a\tb"}},
-        {"HighBytesBelong", "wd \x80\xff\xa0", SingleByte, {"\x80\xff\xa0"}},
-        {"BackslashesAreLiteral", "wd a\\\"b c\" C:\\dir\\", SingleByte, {"a\\b c", "C:\\dir\\"}},
-        {"DoubleByteWithQuoteTrail", "wd \x81\"x y", ShiftJis, {"\x81\"x", "y"}},
-        {"SameBytesSingleByteOpenQuote", "wd \x81\"x y", SingleByte, {"\x81x y"}},
-        {"DoubleByteWithSpaceTrail", "wd \x81 x", ShiftJis, {"\x81 x"}},
-        {"QuoteTrailInsideQuotedRun", "wd \"\x81\" x\"", ShiftJis, {"\x81\" x"}},
-        {"SameBytesSingleByteCloseQuote", "wd \"\x81\" x\"", SingleByte, {"\x81", "x"}},
-        {"LeadByteAtEnd", "wd ab\x81", ShiftJis, {"ab\x81"}},
-        {"GbkQuoteTrail", "wd \xfe\"a", Gbk, {"\xfe\"a"}},
+        {.Name = "Empty", .CodePage = SingleByte},
+        {.Name = "ProgramOnly", .CommandLine = "watchdog.exe", .CodePage = SingleByte},
+        {.Name = "OneArgument",
+         .CommandLine = "watchdog C:\\Tools\\app.exe",
+         .CodePage = SingleByte,
+         .Arguments = {"C:\\Tools\\app.exe"}},
+        {.Name = "FurtherArgumentsCounted",
+         .CommandLine = "watchdog a b  c",
+         .CodePage = SingleByte,
+         .Arguments = {"a", "b", "c"}},
+        {.Name = "QuotedProgramWithSpaces",
+         .CommandLine = "\"C:\\My Tools\\watchdog.exe\" x",
+         .CodePage = SingleByte,
+         .Arguments = {"x"}},
+        {.Name = "QuotedArgumentWithSpaces",
+         .CommandLine = "wd \"C:\\Program Files\\a.exe\"",
+         .CodePage = SingleByte,
+         .Arguments = {"C:\\Program Files\\a.exe"}},
+        {.Name = "PairOfQuotesWhereArgumentBegins",
+         .CommandLine = "wd \"\" x",
+         .CodePage = SingleByte,
+         .Arguments = {"x"}},
+        {.Name = "SeveralPairsWhereArgumentBegins",
+         .CommandLine = "wd \"\"\"\" x",
+         .CodePage = SingleByte,
+         .Arguments = {"x"}},
+        {.Name = "OnlyPairsGiveNoArgument", .CommandLine = "wd \"\" \"\"", .CodePage = SingleByte},
+        {.Name = "PairThenQuotedRun", .CommandLine = "wd \"\"\"a b\"", .CodePage = SingleByte, .Arguments = {"a b"}},
+        {.Name = "JoinedQuotedAndUnquotedRuns",
+         .CommandLine = "wd a\"b c\"d e",
+         .CodePage = SingleByte,
+         .Arguments = {"ab cd", "e"}},
+        {.Name = "EmptyQuotesInsideArgument", .CommandLine = "wd a\"\"b", .CodePage = SingleByte, .Arguments = {"ab"}},
+        {.Name = "UnterminatedQuote", .CommandLine = "wd \"a b", .CodePage = SingleByte, .Arguments = {"a b"}},
+        {.Name = "LoneQuoteAtEndIsEmpty", .CommandLine = "wd x \"", .CodePage = SingleByte, .Arguments = {"x"}},
+        {.Name = "ControlBytesSeparate",
+         .CommandLine = "wd\ta\x01" "b\x1f" "c\r\nd",
+         .CodePage = SingleByte,
+         .Arguments = {"a", "b", "c", "d"}},
+        {.Name = "ControlBytesInQuotesBelong",
+         .CommandLine = "wd \"a\tb\"",
+         .CodePage = SingleByte,
+         .Arguments = {"a\tb"}},
+        {.Name = "HighBytesBelong",
+         .CommandLine = "wd \x80\xff\xa0",
+         .CodePage = SingleByte,
+         .Arguments = {"\x80\xff\xa0"}},
+        {.Name = "BackslashesAreLiteral",
+         .CommandLine = "wd a\\\"b c\" C:\\dir\\",
+         .CodePage = SingleByte,
+         .Arguments = {"a\\b c", "C:\\dir\\"}},
+        {.Name = "DoubleByteWithQuoteTrail",
+         .CommandLine = "wd \x81\"x y",
+         .CodePage = ShiftJis,
+         .Arguments = {"\x81\"x", "y"}},
+        {.Name = "SameBytesSingleByteOpenQuote",
+         .CommandLine = "wd \x81\"x y",
+         .CodePage = SingleByte,
+         .Arguments = {"\x81x y"}},
+        {.Name = "DoubleByteWithSpaceTrail", .CommandLine = "wd \x81 x", .CodePage = ShiftJis, .Arguments = {"\x81 x"}},
+        {.Name = "QuoteTrailInsideQuotedRun",
+         .CommandLine = "wd \"\x81\" x\"",
+         .CodePage = ShiftJis,
+         .Arguments = {"\x81\" x"}},
+        {.Name = "SameBytesSingleByteCloseQuote",
+         .CommandLine = "wd \"\x81\" x\"",
+         .CodePage = SingleByte,
+         .Arguments = {"\x81", "x"}},
+        {.Name = "LeadByteAtEnd", .CommandLine = "wd ab\x81", .CodePage = ShiftJis, .Arguments = {"ab\x81"}},
+        {.Name = "GbkQuoteTrail", .CommandLine = "wd \xfe\"a", .CodePage = Gbk, .Arguments = {"\xfe\"a"}},
     }),
     CaseName<CommandLineCase>);
 // clang-format on
 
-struct FileNameCase : table::Case {
-  std::string Text;
-  UINT CodePage;
-  std::string Part;
+struct FileNameCase {
+  std::string Name;
+  std::string Text = {};
+  UINT CodePage = {};
+  std::string Part = {};
 };
 
 class FileName : public testing::TestWithParam<FileNameCase> {};
@@ -78,23 +127,23 @@ TEST_P(FileName, IsPartAfterLastDelimiter) {
 INSTANTIATE_TEST_SUITE_P(
     Parts, FileName,
     testing::ValuesIn(std::vector<FileNameCase>{
-        {"WholeWithoutDelimiter", "app.exe", SingleByte, "app.exe"},
-        {"AfterLastBackslash", "C:\\Tools\\app.exe", SingleByte, "app.exe"},
-        {"AfterColon", "C:app.exe", SingleByte, "app.exe"},
-        {"ColonAfterBackslash", "a\\b:c", SingleByte, "c"},
-        {"EmptyWhenEndingInBackslash", "C:\\dir\\", SingleByte, ""},
-        {"EmptyWhenEndingInColon", "C:", SingleByte, ""},
-        {"EmptyText", "", SingleByte, ""},
-        {"SlashIsNoDelimiter", "/usr/bin/app", SingleByte, "/usr/bin/app"},
-        {"ArgumentsIncluded", "C:\\a\\app.exe -x C:\\b", SingleByte, "b"},
-        {"BackslashAsTrailByte", "C:\\\x95\\.exe", ShiftJis, "\x95\\.exe"},
-        {"SameBytesSingleByte", "C:\\\x95\\.exe", SingleByte, ".exe"},
-        {"TrailByteInLeadRange", "\x81\x81\\x", ShiftJis, "x"},
-        {"ColonAsTrailByte", "a\x81:b", ShiftJis, "a\x81:b"},
-        {"GbkBackslashTrail", "d\\\x81\\", Gbk, "\x81\\"},
-        {"LeadByteAtEnd", "dir\\x\x81", ShiftJis, "x\x81"},
-        {"EmbeddedZero", std::string("a\\b\0c\\d", 7), SingleByte, "d"},
-        {"LeadByteBeforeZero", std::string("a\x81\0\\d", 5), ShiftJis, "d"},
+        {.Name = "WholeWithoutDelimiter", .Text = "app.exe", .CodePage = SingleByte, .Part = "app.exe"},
+        {.Name = "AfterLastBackslash", .Text = "C:\\Tools\\app.exe", .CodePage = SingleByte, .Part = "app.exe"},
+        {.Name = "AfterColon", .Text = "C:app.exe", .CodePage = SingleByte, .Part = "app.exe"},
+        {.Name = "ColonAfterBackslash", .Text = "a\\b:c", .CodePage = SingleByte, .Part = "c"},
+        {.Name = "EmptyWhenEndingInBackslash", .Text = "C:\\dir\\", .CodePage = SingleByte},
+        {.Name = "EmptyWhenEndingInColon", .Text = "C:", .CodePage = SingleByte},
+        {.Name = "EmptyText", .CodePage = SingleByte},
+        {.Name = "SlashIsNoDelimiter", .Text = "/usr/bin/app", .CodePage = SingleByte, .Part = "/usr/bin/app"},
+        {.Name = "ArgumentsIncluded", .Text = "C:\\a\\app.exe -x C:\\b", .CodePage = SingleByte, .Part = "b"},
+        {.Name = "BackslashAsTrailByte", .Text = "C:\\\x95\\.exe", .CodePage = ShiftJis, .Part = "\x95\\.exe"},
+        {.Name = "SameBytesSingleByte", .Text = "C:\\\x95\\.exe", .CodePage = SingleByte, .Part = ".exe"},
+        {.Name = "TrailByteInLeadRange", .Text = "\x81\x81\\x", .CodePage = ShiftJis, .Part = "x"},
+        {.Name = "ColonAsTrailByte", .Text = "a\x81:b", .CodePage = ShiftJis, .Part = "a\x81:b"},
+        {.Name = "GbkBackslashTrail", .Text = "d\\\x81\\", .CodePage = Gbk, .Part = "\x81\\"},
+        {.Name = "LeadByteAtEnd", .Text = "dir\\x\x81", .CodePage = ShiftJis, .Part = "x\x81"},
+        {.Name = "EmbeddedZero", .Text = std::string("a\\b\0c\\d", 7), .CodePage = SingleByte, .Part = "d"},
+        {.Name = "LeadByteBeforeZero", .Text = std::string("a\x81\0\\d", 5), .CodePage = ShiftJis, .Part = "d"},
     }),
     CaseName<FileNameCase>);
 // clang-format on
@@ -108,11 +157,12 @@ TEST(FileNamePartOfCountedText, NeverReadsPastItsEnd) {
   EXPECT_EQ(FileNamePart(std::string_view(Bytes.get(), Text.size()), ShiftJis), "x\x81");
 }
 
-struct SameTextCase : table::Case {
-  UINT CodePage;  // CP_ACP: the process's own
-  std::string A;
-  std::string B;
-  bool Same;
+struct SameTextCase {
+  std::string Name;
+  UINT CodePage = {};  // CP_ACP: the process's own
+  std::string A = {};
+  std::string B = {};
+  bool Same = {};
 };
 
 class SameText : public testing::TestWithParam<SameTextCase> {};
@@ -129,34 +179,46 @@ TEST_P(SameText, FoldsAsciiLettersThatStartACharacterOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Comparison, SameText,
     testing::ValuesIn(std::vector<SameTextCase>{
-        {"BothEmpty", CP_ACP, "", "", true},
-        {"EmptyAndNot", CP_ACP, "", "a", false},
-        {"OtherAsciiCase", CP_ACP, "notepad.exe", "NOTEPAD.EXE", true},
-        {"MixedCase", CP_ACP, "NotePad.Exe", "nOTEpAD.eXE", true},
+        {.Name = "BothEmpty", .CodePage = CP_ACP, .Same = true},
+        {.Name = "EmptyAndNot", .CodePage = CP_ACP, .B = "a"},
+        {.Name = "OtherAsciiCase", .CodePage = CP_ACP, .A = "notepad.exe", .B = "NOTEPAD.EXE", .Same = true},
+        {.Name = "MixedCase", .CodePage = CP_ACP, .A = "NotePad.Exe", .B = "nOTEpAD.eXE", .Same = true},
         // The ends of the letter ranges, where a bound written one off would stop folding.
-        {"FirstLetter", CP_ACP, "a", "A", true},
-        {"LastLetter", CP_ACP, "z", "Z", true},
-        {"Prefix", CP_ACP, "notepad", "notepad.exe", false},
-        {"OtherNonAsciiCase", CP_ACP, "caf\xc3\xa9", "CAF\xc3\x89", false},
-        {"SameNonAscii", CP_ACP, "caf\xc3\xa9", "CAF\xc3\xa9", true},
-        {"Latin1LettersNotFolded", CP_ACP, "\xe9", "\xc9", false},
-        {"AtSignAndBacktick", CP_ACP, "@", "`", false},
-        {"BracketAndBrace", CP_ACP, "[", "{", false},
-        {"EmbeddedZero", CP_ACP, std::string("a\0b", 3), std::string("A\0B", 3), true},
+        {.Name = "FirstLetter", .CodePage = CP_ACP, .A = "a", .B = "A", .Same = true},
+        {.Name = "LastLetter", .CodePage = CP_ACP, .A = "z", .B = "Z", .Same = true},
+        {.Name = "Prefix", .CodePage = CP_ACP, .A = "notepad", .B = "notepad.exe"},
+        {.Name = "OtherNonAsciiCase", .CodePage = CP_ACP, .A = "caf\xc3\xa9", .B = "CAF\xc3\x89"},
+        {.Name = "SameNonAscii", .CodePage = CP_ACP, .A = "caf\xc3\xa9", .B = "CAF\xc3\xa9", .Same = true},
+        {.Name = "Latin1LettersNotFolded", .CodePage = CP_ACP, .A = "\xe9", .B = "\xc9"},
+        {.Name = "AtSignAndBacktick", .CodePage = CP_ACP, .A = "@", .B = "`"},
+        {.Name = "BracketAndBrace", .CodePage = CP_ACP, .A = "[", .B = "{"},
+        {.Name = "EmbeddedZero",
+         .CodePage = CP_ACP,
+         .A = std::string("a\0b", 3),
+         .B = std::string("A\0B", 3),
+         .Same = true},
         // 83 41 is katakana a, 83 61 katakana di.
-        {"ShiftJisTrailByte", 932, "\x83\x41.exe", "\x83\x61.exe", false},
-        {"ShiftJisLettersAround", 932, "ab\x83\x61" "cd.exe", "AB\x83\x61" "CD.EXE", true},
-        {"ShiftJisLetterAfterTrailByte", 932, "\x83\x61\x61", "\x83\x61\x41", true},
-        {"GbkTrailByte", 936, "\x81\x61", "\x81\x41", false},
-        {"GbkLettersAround", 936, "x\x81\x7ay", "X\x81\x7aY", true},
-        {"UhcTrailByte", 949, "\xb0\x7a", "\xb0\x5a", false},
-        {"UhcLettersAround", 949, "q\xb0\x7a.exe", "Q\xb0\x7a.EXE", true},
-        {"Big5TrailByte", 950, "\xa4\x61", "\xa4\x41", false},
-        {"Big5LettersAround", 950, "a\xa4\x61" "b", "A\xa4\x61" "B", true},
+        {.Name = "ShiftJisTrailByte", .CodePage = 932, .A = "\x83\x41.exe", .B = "\x83\x61.exe"},
+        {.Name = "ShiftJisLettersAround",
+         .CodePage = 932,
+         .A = "ab\x83\x61" "cd.exe",
+         .B = "AB\x83\x61" "CD.EXE",
+         .Same = true},
+        {.Name = "ShiftJisLetterAfterTrailByte",
+         .CodePage = 932,
+         .A = "\x83\x61\x61",
+         .B = "\x83\x61\x41",
+         .Same = true},
+        {.Name = "GbkTrailByte", .CodePage = 936, .A = "\x81\x61", .B = "\x81\x41"},
+        {.Name = "GbkLettersAround", .CodePage = 936, .A = "x\x81\x7ay", .B = "X\x81\x7aY", .Same = true},
+        {.Name = "UhcTrailByte", .CodePage = 949, .A = "\xb0\x7a", .B = "\xb0\x5a"},
+        {.Name = "UhcLettersAround", .CodePage = 949, .A = "q\xb0\x7a.exe", .B = "Q\xb0\x7a.EXE", .Same = true},
+        {.Name = "Big5TrailByte", .CodePage = 950, .A = "\xa4\x61", .B = "\xa4\x41"},
+        {.Name = "Big5LettersAround", .CodePage = 950, .A = "a\xa4\x61" "b", .B = "A\xa4\x61" "B", .Same = true},
         // In a single-byte code page the same bytes are two characters, the second a letter.
-        {"SingleByteFoldsTheSameBytes", 1252, "\x83\x61", "\x83\x41", true},
+        {.Name = "SingleByteFoldsTheSameBytes", .CodePage = 1252, .A = "\x83\x61", .B = "\x83\x41", .Same = true},
         // A lead byte at the end has no second byte to protect.
-        {"ShiftJisLeadByteAtTheEnd", 932, "a\x83", "A\x83", true},
+        {.Name = "ShiftJisLeadByteAtTheEnd", .CodePage = 932, .A = "a\x83", .B = "A\x83", .Same = true},
     }),
     CaseName<SameTextCase>);
 // clang-format on
