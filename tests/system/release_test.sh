@@ -245,7 +245,7 @@ wine_part() {
   run_kit() {  # run_kit LOADER FOLDER: its exit status in $kit_status, its report's last line in $last
     local loader=$1 folder=$2
     kit_status=0
-    (cd "$scratch" && bash "$top/tests/at_a_terminal.sh" "$folder.console" "$loader" "$folder/selftest.exe") ||
+    (cd "$scratch" && bash "$top/tests/support/at_a_terminal.sh" "$folder.console" "$loader" "$folder/selftest.exe") ||
       kit_status=$?
     last=$(tail -n 1 "$folder/selftest-report.txt" 2>/dev/null | tr -d '\r')
   }
