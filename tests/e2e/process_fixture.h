@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -11,6 +14,21 @@
 #include "process/uProcess.h"
 #include "tests/support/case_name.h"
 #include "tests/support/processes.h"
+
+// The current folder and PATH as a case found them, given back on every way out of it, a failed
+// assertion's too; a PATH that was unset is unset again.
+struct FolderAndPathKept {
+  std::filesystem::path Folder = std::filesystem::current_path();
+  std::optional<std::string> Path =
+      std::getenv("PATH") != nullptr ? std::optional<std::string>(std::getenv("PATH")) : std::nullopt;
+  FolderAndPathKept() = default;
+  FolderAndPathKept(const FolderAndPathKept&) = delete;
+  FolderAndPathKept& operator=(const FolderAndPathKept&) = delete;
+  ~FolderAndPathKept() {
+    std::filesystem::current_path(Folder);
+    SetVariable("PATH", Path ? Path->c_str() : nullptr);
+  }
+};
 
 class Processes : public testing::Test {
  protected:

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -134,14 +133,7 @@ struct SearchCase {
 
 class Search : public Processes, public testing::WithParamInterface<SearchCase> {
  protected:
-  // A case changes both; each is given back on every way out, a failed assertion's too.
-  std::filesystem::path FolderBefore = std::filesystem::current_path();
-  std::optional<std::string> PathBefore =
-      std::getenv("PATH") != nullptr ? std::optional<std::string>(std::getenv("PATH")) : std::nullopt;
-  void TearDown() override {
-    std::filesystem::current_path(FolderBefore);
-    SetVariable("PATH", PathBefore ? PathBefore->c_str() : nullptr);
-  }
+  FolderAndPathKept Kept;  // a case changes both
 };
 
 // A name without a folder is looked up as execvp does: in PATH alone ("early", then "path"),

@@ -123,12 +123,7 @@ struct ProgramTextCase {
 
 class ProgramText : public Processes, public testing::WithParamInterface<ProgramTextCase> {
  protected:
-  std::filesystem::path Before = std::filesystem::current_path();
-  std::string PathBefore = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-  void TearDown() override {
-    std::filesystem::current_path(Before);
-    SetVariable("PATH", PathBefore.c_str());
-  }
+  FolderAndPathKept Kept;  // a case changes both
 };
 
 // The launch and the search decide alike which file a text names: the process a launch starts
@@ -140,7 +135,7 @@ TEST_P(ProgramText, StartedFileIsTheOneTheSearchFinds) {
   const auto Expand = [&](const std::string& Text) { return Filled(Text, Values); };
   const std::string File = CopyTarget(Expand(Case.OnDisk));
   std::filesystem::current_path(Dir / "bin");
-  SetVariable("PATH", (Dir / "bin" + PathListSeparator + PathBefore).c_str());
+  SetVariable("PATH", (Dir / "bin" + PathListSeparator + Kept.Path.value_or("")).c_str());
   const std::string Given = Expand(Case.Given);
 #ifndef _WIN32
   if (!Case.StartsOnLinux) {

@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include "platform/linux/services/descriptor.h"
 #include "platform/linux/standin/kernel32.h"
