@@ -74,7 +74,8 @@ install_wine() {
 # in side by side (build/wine-0 to -5: tests/support/wine-prefixes.json, tests/support/in_wine_prefix.sh),
 # booted side by side before any test or measure: the Wine services a server starts must not hold a test's
 # output open. Ended by stop_wine, which start_wine sets to run when the calling script exits;
-# a script with an exit trap of its own calls it there.
+# a script with an exit trap of its own calls it there. Wine's address space is not randomised
+# wherever it runs (CONTRIBUTING.md, under Wine).
 start_wine() {
   export WINEPREFIX="$PWD/build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
   local prefix booting=()
@@ -83,7 +84,7 @@ start_wine() {
     mkdir -p "$prefix"
     {
       WINEPREFIX=$prefix /usr/lib/wine/wineserver -p
-      WINEPREFIX=$prefix /usr/lib/wine/wine64 wineboot -i
+      WINEPREFIX=$prefix setarch -R /usr/lib/wine/wine64 wineboot -i
     } </dev/null >/dev/null 2>&1 &
     booting+=($!)
   done

@@ -4,19 +4,21 @@
 # server or its temporary folder. Once it has ended, what it left running in that prefix is
 # ended with the prefix's server, and the server is booted again for the next test, its
 # services holding none of this test's output. Without a slot (ctest run with no resource
-# file), the prefix is WINEPREFIX itself, left as it is.
+# file), the prefix is WINEPREFIX itself, left as it is. Wine runs with the address space
+# not randomised, so that no start fails on a heap placed where Windows' shared user data goes
+# (CONTRIBUTING.md, under Wine).
 #   in_wine_prefix.sh COMMAND...
 set -uo pipefail
 slot=${CTEST_RESOURCE_GROUP_0_WINEPREFIX:-}
-[ -n "$slot" ] || exec "$@"
+[ -n "$slot" ] || exec setarch -R "$@"
 id=${slot#id:}
 export WINEPREFIX=$WINEPREFIX-${id%%,*}
 status=0
-"$@" || status=$?
+setarch -R "$@" || status=$?
 {
   /usr/lib/wine/wineserver -k
   /usr/lib/wine/wineserver -w
   /usr/lib/wine/wineserver -p
-  /usr/lib/wine/wine64 wineboot -i
+  setarch -R /usr/lib/wine/wine64 wineboot -i
 } </dev/null >/dev/null 2>&1
 exit "$status"

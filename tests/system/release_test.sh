@@ -55,13 +55,13 @@ source scripts/packages.sh
 install_missing lintian man-db unzip devscripts autopkgtest systemd
 
 # Wine prefixes of the test's own, one for each kit it runs side by side, booted while the
-# releases are made.
+# releases are made. Wine runs with the address space not randomised (CONTRIBUTING.md, under Wine).
 kit_prefixes=("$scratch/wine-0" "$scratch/wine-1" "$scratch/wine-2" "$scratch/wine-3")
 boot_kit_prefixes() {
   local prefix
   for prefix in "${kit_prefixes[@]}"; do
     mkdir -p "$prefix"
-    { WINEPREFIX=$prefix /usr/lib/wine/wineserver -p && WINEPREFIX=$prefix /usr/lib/wine/wine64 wineboot -i; } \
+    { WINEPREFIX=$prefix /usr/lib/wine/wineserver -p && WINEPREFIX=$prefix setarch -R /usr/lib/wine/wine64 wineboot -i; } \
       </dev/null >/dev/null 2>&1 &
   done
   wait
@@ -224,12 +224,12 @@ wine_part() {
   run_zipped() {
     local bits=$1 loader=$2 exe=$scratch/win$1/watchdog-$version-win$1/watchdog.exe
     local printed status
-    printed=$("$loader" "$exe" 2>&1) && status=0 || status=$?
+    printed=$(setarch -R "$loader" "$exe" 2>&1) && status=0 || status=$?
     [ "$status" -eq 0 ] && [ -z "$printed" ] && pass "win$bits: no argument, exit 0, nothing printed" ||
       fail "win$bits: no argument gave status $status and printed '$printed'"
     local target=$scratch/win$bits/$token.exe
     cp "$top/build/win$bits/test_target.exe" "$target"
-    "$loader" "$exe" "Z:${target//\//\\}" >/dev/null 2>&1 &
+    setarch -R "$loader" "$exe" "Z:${target//\//\\}" >/dev/null 2>&1 &
     pids+=($!)
     for _ in $(seq 120); do [ -s "$target.log" ] && break; sleep 0.5; done
     [ -s "$target.log" ] && pass "win$bits: the target starts" || fail "win$bits: the target never started"
@@ -245,7 +245,7 @@ wine_part() {
   run_kit() {  # run_kit LOADER FOLDER: its exit status in $kit_status, its report's last line in $last
     local loader=$1 folder=$2
     kit_status=0
-    (cd "$scratch" && bash "$top/tests/support/at_a_terminal.sh" "$folder.console" "$loader" "$folder/selftest.exe") ||
+    (cd "$scratch" && setarch -R bash "$top/tests/support/at_a_terminal.sh" "$folder.console" "$loader" "$folder/selftest.exe") ||
       kit_status=$?
     last=$(tail -n 1 "$folder/selftest-report.txt" 2>/dev/null | tr -d '\r')
   }
