@@ -54,10 +54,12 @@ TEST_F(Watchdog, SeveralCopiesWaitedOnInTurnAndOneLaunchedWhenNoneIsLeft) {
 }
 
 // Back to back: each start follows the last copy's end at once. Every gap between two starts
-// is measured, from the moment one is seen in the log to the moment the next is, so that a
-// delay before any one relaunch shows. The bound is what a relaunch by the test itself costs
-// here, just before, twice over and half a second more: a busy machine slows both alike, while
-// a watchdog that waits before a start, or pauses, stays beyond it (never past half the pause).
+// is measured, from the moment one is seen in the log to the moment the next is. Their median
+// stays within what a relaunch by the test itself costs here, just before, twice over and half
+// a second more, so that a watchdog that waits before each start shows however busy the machine
+// is; no one gap reaches half the pause, so that none waits as after a failure. A single gap of
+// a busy machine may outgrow the first bound (2.2 s against 2.1 s, seen on two loaded cores),
+// never the second.
 TEST_F(Watchdog, TargetEndingAtOnceIsRelaunchedBackToBack) {
   WriteFile(Target + ".quick", "");
   const auto Own = LongestOwnRelaunchGap(10);
@@ -67,23 +69,28 @@ TEST_F(Watchdog, TargetEndingAtOnceIsRelaunchedBackToBack) {
   ASSERT_NE(AwaitLoggedStart(Target, First), 0u);
   std::size_t Seen = Starts().size();
   auto Last = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::duration Longest{};
+  std::vector<std::chrono::steady_clock::duration> Gaps;
   const auto Deadline = Last + 120s;
   while (Seen < First + 10 && std::chrono::steady_clock::now() < Deadline) {
     std::this_thread::sleep_for(5ms);
     const std::size_t Now = Starts().size();
     if (Now == Seen) continue;
     const auto At = std::chrono::steady_clock::now();
-    Longest = std::max(Longest, (At - Last) / static_cast<long>(Now - Seen));
+    Gaps.insert(Gaps.end(), Now - Seen, (At - Last) / static_cast<long>(Now - Seen));
     Last = At;
     Seen = Now;
   }
   const auto Ms = [](auto Span) { return std::chrono::duration_cast<std::chrono::milliseconds>(Span).count(); };
   ASSERT_GE(Seen, First + 10) << "timing: only " << Seen - First + 1 << " starts of a program that ends at once "
                               << "came in 120 s; a sound watchdog starts it again as soon as it has ended";
-  EXPECT_LT(Longest, Bound) << "timing: a program that ends at once was started again after up to " << Ms(Longest)
-                            << " ms; a sound watchdog starts it again as soon as it has ended, well within "
-                            << Ms(Bound) << " ms (the test's own relaunches here took up to " << Ms(Own) << " ms)";
+  std::sort(Gaps.begin(), Gaps.end());
+  const auto Median = Gaps[Gaps.size() / 2];
+  EXPECT_LT(Median, Bound) << "timing: a program that ends at once was started again after " << Ms(Median)
+                           << " ms in the median; a sound watchdog starts it again as soon as it has ended, well "
+                           << "within " << Ms(Bound) << " ms (the test's own relaunches here took up to " << Ms(Own)
+                           << " ms)";
+  EXPECT_LT(Gaps.back(), Pause / 2) << "timing: one relaunch of a program that ends at once came after "
+                                    << Ms(Gaps.back()) << " ms, as if after a pause";
 }
 
 // The first attempt comes after the watchdog was started, and fails; the next comes a pause
