@@ -33,6 +33,17 @@ pass() {
   echo "ok: $*"
   echo ok >>"$results"
 }
+# refused CLONE TEXT WHAT: scripts/release in CLONE refuses WHAT, saying TEXT, and makes no dist/.
+refused() {
+  local clone=$1 says=$2 what=$3
+  if (cd "$clone" && scripts/release >"$clone.log" 2>&1); then
+    fail "$what was released"
+  elif grep -q "$says" "$clone.log" && [ ! -e "$clone/dist" ]; then
+    pass "$what is refused, with no dist/"
+  else
+    fail "the refusal of $what said: $(cat "$clone.log")"
+  fi
+}
 # part NAME FUNCTION: runs a part of the test beside the others, its output kept apart; each
 # part's output is shown whole, in order, once all have ended, with how long it took.
 parts=()
@@ -80,13 +91,7 @@ git clone -q "$top" "$scratch/elsewhere/second"
 # refused, then released in each clone as the maintainer would, dated as debian/changelog is.
 git clone -q "$top" "$scratch/unreleased"
 if grep -q "^## $version (unreleased)\$" CHANGELOG.md; then
-  if (cd "$scratch/unreleased" && scripts/release >"$scratch/unreleased.log" 2>&1); then
-    fail "a version marked unreleased was released"
-  elif grep -q "release: $version is not released" "$scratch/unreleased.log" && [ ! -e "$scratch/unreleased/dist" ]; then
-    pass "a version marked unreleased is refused, with no dist/"
-  else
-    fail "the refusal of an unreleased version said: $(cat "$scratch/unreleased.log")"
-  fi
+  refused "$scratch/unreleased" "release: $version is not released" "a version marked unreleased"
   released_on=$(date -u -d "@$(dpkg-parsechangelog -STimestamp)" +%F)
   for clone in "$scratch/first" "$scratch/elsewhere/second"; do
     sed -i "s/^## $version (unreleased)\$/## $version - $released_on/" "$clone/CHANGELOG.md"
@@ -139,13 +144,7 @@ summed=$(cut -d' ' -f3 "$dist/SHA256SUMS" | tr '\n' ' ')
 # 2. Only committed source is released.
 git clone -q "$top" "$scratch/changed"
 sed -i 's/^project(watchdog VERSION [0-9.]*/project(watchdog VERSION 9.9.9/' "$scratch/changed/CMakeLists.txt"
-if (cd "$scratch/changed" && scripts/release >"$scratch/changed.log" 2>&1); then
-  fail "a checkout with an uncommitted change was released"
-elif grep -q "uncommitted changes" "$scratch/changed.log" && [ ! -e "$scratch/changed/dist" ]; then
-  pass "a checkout with an uncommitted change is refused, with no dist/"
-else
-  fail "the refusal said: $(cat "$scratch/changed.log")"
-fi
+refused "$scratch/changed" "uncommitted changes" "a checkout with an uncommitted change"
 
 # 3. What built it is on record.
 record=$dist/watchdog-$version.buildinfo
