@@ -77,6 +77,13 @@ local function heading(element)
   end
 end
 
+-- A manual page's lists are tight, as in most manual pages: one blank line before each list,
+-- none between its items.
+local function tight(list)
+  if FORMAT ~= 'man' then return nil end
+  return { pandoc.RawBlock('man', '.sp\n.PD 0'), list, pandoc.RawBlock('man', '.PD') }
+end
+
 return {
   {
     Meta = function(meta)
@@ -94,5 +101,5 @@ return {
     end,
     CodeBlock = function(element) element.text = versioned(element.text); return element end,
   },
-  { Link = link, Header = heading },
+  { Link = link, Header = heading, BulletList = tight, OrderedList = tight },
 }
