@@ -160,10 +160,10 @@ for bits in 32 64; do
   zip=$dist/watchdog-$version-win$bits.zip
   folder=watchdog-$version-win$bits
   listed=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
-  want="$folder/CHANGELOG.txt $folder/LICENSE.txt $folder/README.txt $folder/THIRD-PARTY-NOTICES.txt $folder/watchdog.exe "
-  [ "$listed" = "$want" ] && pass "win$bits zip lists its five files" || fail "win$bits zip lists: $listed"
+  want="$folder/CHANGELOG.txt $folder/LICENSE.txt $folder/README.txt $folder/RULES.txt $folder/THIRD-PARTY-NOTICES.txt $folder/watchdog.exe "
+  [ "$listed" = "$want" ] && pass "win$bits zip lists its six files" || fail "win$bits zip lists: $listed"
   unzip -q -o "$zip" -d "$scratch/win$bits"
-  for text in CHANGELOG.txt LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt; do
+  for text in CHANGELOG.txt LICENSE.txt README.txt RULES.txt THIRD-PARTY-NOTICES.txt; do
     file=$scratch/win$bits/$folder/$text
     [ -s "$file" ] && [ "$(grep -c $'\r$' "$file")" = "$(wc -l <"$file")" ] || fail "win$bits $text is empty or not CRLF"
   done
@@ -182,7 +182,8 @@ done
 contents=$(dpkg-deb -c "$dist/$deb" | awk '{print $6}' | tr '\n' ' ')
 for path in ./usr/bin/procwatchdog ./usr/bin/procwatchdog-static ./usr/share/man/man1/procwatchdog.1.gz \
             ./usr/share/man/man1/procwatchdog-static.1.gz ./usr/share/doc/procwatchdog/copyright \
-            ./usr/share/doc/procwatchdog/changelog.gz; do
+            ./usr/share/doc/procwatchdog/changelog.gz ./usr/share/doc/procwatchdog/linux.md \
+            ./usr/share/doc/procwatchdog/containers.md; do
   case " $contents " in *" $path "*) ;; *) fail "the package lacks $path" ;; esac
 done
 [ "$(dpkg-deb -f "$dist/$deb" Version)" = "$version" ] || fail "the package's version is not $version"
