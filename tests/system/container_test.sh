@@ -224,5 +224,8 @@ done
 # Not its child, the copy's own status cannot be read: 128 + SIGTERM, as the stop asks.
 [[ ${row[procwatchdog,adopted]} == *", 143" ]] || fail "procwatchdog: the adopted copy's stop ended with ${row[procwatchdog,adopted]}"
 [ "${row[procwatchdog,terminal]}" = "7, 1 SIGINT, 1 start" ] || fail "procwatchdog: Ctrl+C at a terminal: ${row[procwatchdog,terminal]}"
-echo "container: $((11 - failures)) passed, $failures failed"
+# The manual page's container recipes, as written.
+source tests/system/recipes.sh
+RECIPE_TARGET=$target recipes_in_a_container "$image" "$watchdog" || fail "the container recipes do not run as written"
+echo "container: $((12 - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

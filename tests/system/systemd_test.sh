@@ -34,7 +34,7 @@ check() {
 
 # The root from the machine's own Debian source, so that its libraries are the build's.
 mirror=$(sed -n 's/^URIs:[[:space:]]*//p' /etc/apt/sources.list.d/debian.sources | head -n 1)
-mmdebstrap --quiet --variant=minbase --include=systemd,systemd-sysv,dbus bookworm "$scratch/root.tar" "$mirror"
+mmdebstrap --quiet --variant=minbase --include=systemd,systemd-sysv,dbus,procps bookworm "$scratch/root.tar" "$mirror"
 podman import -q "$scratch/root.tar" "$image" >/dev/null
 data=$scratch/data
 mkdir -p "$data/pkg"
@@ -88,6 +88,10 @@ check "a wrong path: the unit failed" state_is "$wrong" failed
 check "a wrong path: its result is a start that timed out" eval \
   '[ "$(inside systemctl show -P Result "$wrong")" = timeout ]'
 inside systemctl status "$wrong" --no-pager --lines=0 2>/dev/null | sed -n '1,4p' || true
+
+# The manual page's recipes, as written.
+source tests/system/recipes.sh
+RECIPE_TARGET=$target check "the manual page's recipes run as written" recipes_under_systemd "$name"
 
 echo "systemd: $passed passed, $failures failed"
 [ "$failures" -eq 0 ]
