@@ -175,8 +175,11 @@ drop_in() {
 # package ships. The reader's names (the image and container "app") become the test's own, and
 # podman runs with this machine's runtime and limits, set in its configuration.
 recipes_in_a_container() {
-  local base=$1 watchdog=$2 context name lines
+  local base=$1 watchdog context name lines
   context=$(mktemp -d)
+  mkdir "$context/given"
+  watchdog=$context/given/procwatchdog-static # where the recipe's cp takes it from, by its name
+  cp "$2" "$watchdog"
   name=procwatchdog-recipe-$$
   cp "$RECIPE_TARGET" "$context/server"
   : >"$context/server.signals" # the program then ends with status 7 on SIGTERM
@@ -184,7 +187,7 @@ recipes_in_a_container() {
     >"$context/Containerfile"
   printf '[containers]\ndefault_ulimits = ["nofile=1024:1024", "nproc=4096:4096"]\n[engine]\nruntime = "runc"\n' \
     >"$context/containers.conf"
-  lines=$(recipe container | sed -E "s/ app( |$)/ $name\1/g; s| /usr/bin/procwatchdog-static | $watchdog |")
+  lines=$(recipe container | sed -E ":again; s/ app( |$)/ $name\1/; t again; s| /usr/bin/procwatchdog-static | $watchdog |")
   [ "$(wc -l <<<"$lines")" = 6 ] || recipe_fail "container: has lines this test does not type"
   recipe_shell bash
   typed "cd '$context' && export CONTAINERS_CONF='$context/containers.conf'"
@@ -200,5 +203,60 @@ recipes_in_a_container() {
   podman rm -f -t 0 "$name" >/dev/null 2>&1 || true
   podman rmi -f "localhost/$name" >/dev/null 2>&1 || true
   rm -rf "$context"
+  [ "$recipe_failures" -eq 0 ]
+}
+
+# recipes_under_wine LOADER WATCHDOG TARGET: the Windows page's recipes that Wine runs, each
+# typed into cmd (a batch file of its lines), in a Wine prefix of their own where the watchdog
+# and the program are at the page's paths: the Run key, run as a logon runs it (Wine's boot
+# runs the Run keys); the processes' list; the stop.
+recipes_under_wine() {
+  local loader=$1 watchdog=$2 target=$3 prefix listed
+  prefix=$(mktemp -d)
+  wine_in() { WINEPREFIX=$prefix WINEDEBUG=-all setarch -R "$loader" "$@"; }
+  as_cmd() {  # as_cmd ID: the recipe typed into cmd; its output, as text, in $typed
+    { printf '@echo off\r\n'; recipe "$1" | sed 's/$/\r/'; } >"$prefix/drive_c/recipe.cmd"
+    typed=$(wine_in cmd /c 'C:\recipe.cmd' 2>&1 | tr -d '\0\r')
+  }
+  # The rows of the processes' list named watchdog.exe or app.exe: NAME PARENT ID, by the
+  # header's columns, whatever their order.
+  rows() {
+    python3 -c '
+import sys
+lines = [line for line in sys.stdin.buffer.read().decode("latin-1").lstrip("\xff\xfe").splitlines() if line.strip()]
+header = next(line for line in lines if "ProcessID" in line or "ProcessId" in line)
+names = header.split()
+starts = [header.index(name) for name in names]
+for line in lines[lines.index(header) + 1:]:
+    cells = {name.lower(): line[start:(starts[i + 1] if i + 1 < len(starts) else None)].strip()
+             for i, (name, start) in enumerate(zip(names, starts))}
+    if cells.get("name") in ("watchdog.exe", "app.exe"):
+        print(cells["name"], cells.get("parentprocessid", "-"), cells.get("processid", "-"))'
+  }
+  wine_in wineboot -i >/dev/null 2>&1 || recipe_fail "windows: the prefix did not boot"
+  mkdir -p "$prefix/drive_c/Program Files/Watchdog" "$prefix/drive_c/Program Files/App"
+  cp "$watchdog" "$prefix/drive_c/Program Files/Watchdog/watchdog.exe"
+  cp "$target" "$prefix/drive_c/Program Files/App/app.exe"
+  local log="$prefix/drive_c/Program Files/App/app.exe.log"
+
+  as_cmd windows-run-key || recipe_fail "windows-run-key: $typed"
+  WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
+  wine_in wineboot >/dev/null 2>&1 &
+  recipe_await test -s "$log" || recipe_fail "windows-run-key: the logon's Run key started nothing"
+  cut -f3 "$log" | head -n 1 | grep -qx 'C:\\Program Files\\App' ||
+    recipe_fail "windows-run-key: the program started in '$(cut -f3 "$log" | head -n 1)', not its folder"
+
+  as_cmd windows-processes || recipe_fail "windows-processes: $typed"
+  listed=$(rows <<<"$typed")
+  awk '$1 == "watchdog.exe" { w = $3 } $1 == "app.exe" { p = $2 } END { exit !(w != "" && w == p) }' <<<"$listed" ||
+    recipe_fail "windows-processes: the program's parent is not the watchdog: '$listed' of '$typed'"
+
+  as_cmd windows-stop || recipe_fail "windows-stop: $typed"
+  sleep 1
+  as_cmd windows-processes
+  [ -z "$(rows <<<"$typed")" ] || recipe_fail "windows-stop: left running: $(rows <<<"$typed")"
+  WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
+  wait
+  rm -rf "$prefix"
   [ "$recipe_failures" -eq 0 ]
 }

@@ -237,6 +237,11 @@ wine_part() {
   }
   run_zipped 32 /usr/lib/wine/wine
   run_zipped 64 /usr/lib/wine/wine64
+  # The Windows page's recipes that Wine runs, with the zip's program.
+  source tests/system/recipes.sh
+  recipes_under_wine /usr/lib/wine/wine64 "$scratch/win64/watchdog-$version-win64/watchdog.exe" \
+    "$top/build/win64/test_target.exe" && pass "the Windows page's recipes run under Wine as written" ||
+    fail "the Windows page's recipes under Wine (above)"
 
   # 3b. The self-test kits, as a user runs them: unzipped into a folder whose path holds a space,
   # selftest.exe started from another folder. The report must say that every case passed, and
