@@ -226,6 +226,6 @@ done
 [ "${row[procwatchdog,terminal]}" = "7, 1 SIGINT, 1 start" ] || fail "procwatchdog: Ctrl+C at a terminal: ${row[procwatchdog,terminal]}"
 # The manual page's container recipes, as written.
 source tests/system/recipes.sh
-RECIPE_TARGET=$target recipes_in_a_container "$image" "$watchdog" || fail "the container recipes do not run as written"
+RECIPE_TARGET=$target recipes_in_a_container "$watchdog" || fail "the container recipes do not run as written"
 echo "container: $((12 - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

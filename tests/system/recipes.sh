@@ -169,22 +169,27 @@ drop_in() {
   typed 'systemctl daemon-reload'
 }
 
-# recipes_in_a_container BASE WATCHDOG: the container recipes on this machine's podman, their
-# Containerfile lines after those of the reader's own image (BASE, which holds what the
-# program needs, and the program, at the pages' path); WATCHDOG is the static program the
+# recipes_in_a_container WATCHDOG: the container recipes on this machine's podman, their
+# Containerfile lines after those of the reader's own image: one that holds the program, at the
+# pages' path, and the libraries it needs, nothing else. WATCHDOG is the static program the
 # package ships. The reader's names (the image and container "app") become the test's own, and
 # podman runs with this machine's runtime and limits, set in its configuration.
 recipes_in_a_container() {
-  local base=$1 watchdog context name lines
+  local watchdog context name lines library base
   context=$(mktemp -d)
-  mkdir "$context/given"
-  watchdog=$context/given/procwatchdog-static # where the recipe's cp takes it from, by its name
-  cp "$2" "$watchdog"
   name=procwatchdog-recipe-$$
-  cp "$RECIPE_TARGET" "$context/server"
-  : >"$context/server.signals" # the program then ends with status 7 on SIGTERM
-  { echo "FROM $base"; echo "COPY server server.signals $(dirname "$recipe_program")/"; recipe containerfile; } \
-    >"$context/Containerfile"
+  base=localhost/$name-base:1
+  mkdir -p "$context/given" "$context/root$(dirname "$recipe_program")"
+  watchdog=$context/given/procwatchdog-static # where the recipe's cp takes it from, by its name
+  cp "$1" "$watchdog"
+  cp "$RECIPE_TARGET" "$context/root$recipe_program"
+  : >"$context/root$recipe_program.signals" # the program then ends with status 7 on SIGTERM
+  for library in $(ldd "$RECIPE_TARGET" 2>/dev/null | awk '$2 == "=>" { print $3 } $1 ~ /^\/.*[^:]$/ { print $1 }' | sort -u); do
+    mkdir -p "$context/root$(dirname "$library")"
+    cp -L "$library" "$context/root$library"
+  done
+  tar -C "$context/root" -cf - . | podman import -q - "$base" >/dev/null
+  { echo "FROM $base"; recipe containerfile; } >"$context/Containerfile"
   printf '[containers]\ndefault_ulimits = ["nofile=1024:1024", "nproc=4096:4096"]\n[engine]\nruntime = "runc"\n' \
     >"$context/containers.conf"
   lines=$(recipe container | sed -E ":again; s/ app( |$)/ $name\1/; t again; s| /usr/bin/procwatchdog-static | $watchdog |")
@@ -201,7 +206,7 @@ recipes_in_a_container() {
   typed "$(sed -n 6p <<<"$lines")" && [ "$typed" = $'7\n' ] || recipe_fail "container: ended with '$typed', not the program's 7"
   eval "exec ${RECIPE_SHELL[1]}>&-"
   podman rm -f -t 0 "$name" >/dev/null 2>&1 || true
-  podman rmi -f "localhost/$name" >/dev/null 2>&1 || true
+  podman rmi -f "localhost/$name" "$base" >/dev/null 2>&1 || true
   rm -rf "$context"
   [ "$recipe_failures" -eq 0 ]
 }
