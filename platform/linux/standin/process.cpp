@@ -17,6 +17,7 @@
 
 #include "platform/linux/services/blocking_calls.h"
 #include "platform/linux/services/init.h"
+#include "platform/linux/services/listing/memory.h"
 #include "platform/linux/services/program_search.h"
 #include "platform/linux/standin/objects.h"
 #include "platform/linux/standin/standin.h"
