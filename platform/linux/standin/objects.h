@@ -58,9 +58,8 @@ inline void KeepStatus(ProcessObject& Process, int WaitStatus) {
 enum class ReapMode { IfEnded, WaitForEnd };
 void Reap(ProcessObject& Process, ReapMode Mode);
 
-struct ThreadObject : KernelObject {
-  DWORD ThreadId = 0;
-};
+// CreateProcessA's thread handle: the program only closes it.
+struct ThreadObject : KernelObject {};
 
 // Handles are heap objects; the count is what GetProcessHandleCount reports.
 KernelObject* AsObject(HANDLE Handle, ObjectKind Kind);

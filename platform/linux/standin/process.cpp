@@ -124,7 +124,6 @@ extern "C" BOOL WINAPI CreateProcessA(LPCSTR ApplicationName, LPSTR CommandLine,
     KillAndReap(Child);
     return FALSE;
   }
-  Thread->ThreadId = static_cast<DWORD>(Child);
   Information->hProcess = Process;
   Information->hThread = NewHandle(Thread);
   Information->dwProcessId = static_cast<DWORD>(Child);
