@@ -2,6 +2,10 @@
 // Each call keeps its Windows contract; where Linux cannot, a comment says what differs.
 #pragma once
 
+#ifdef WATCHDOG_IN_LINUX_SERVICES
+#error "The Linux services stand below the stand-in: they include none of its headers."
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

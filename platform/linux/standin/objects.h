@@ -1,6 +1,10 @@
 // What a stand-in HANDLE points at. Internal to the stand-in.
 #pragma once
 
+#ifdef WATCHDOG_IN_LINUX_SERVICES
+#error "The Linux services stand below the stand-in: they include none of its headers."
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <new>

@@ -1,6 +1,10 @@
 // What the stand-in's files share beyond the Windows calls, with each other and with its tests.
 #pragma once
 
+#ifdef WATCHDOG_IN_LINUX_SERVICES
+#error "The Linux services stand below the stand-in: they include none of its headers."
+#endif
+
 #include <string>
 #include <string_view>
 #include <vector>
