@@ -7,4 +7,10 @@
 #include <tlhelp32.h>
 #else
 #include "platform/linux/standin/kernel32.h"
+// Asked only by Windows' rules of which file is the program, which on Linux run over the tests'
+// platform double alone: the Linux program asks no file's attributes, and the stand-in has none.
+inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+extern "C" DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName);
 #endif

@@ -1,5 +1,6 @@
 #include "process/uProcess.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -88,14 +89,18 @@ bool WalkListing(Visitor Visit) {
 }  // namespace
 
 std::string CurrentSearchKey(const std::string& TargetPath) {
-  const std::string File = ProgramOf(TargetPath).first;
-  return ListedName(File.empty() ? TargetPath : File);
+  const auto [File, Rest] = ProgramOf(TargetPath);
+  if (File.empty()) return ListedName(TargetPath);
+  // Arguments are what tell one script of an interpreter from another, and no listing shows
+  // them: a text that holds any is never a copy that runs already. Trailing blanks hold none.
+  if (!std::ranges::all_of(Rest, IsBlank)) return {};
+  return ListedName(File);
 }
 
 ProcessId FindProcessByExeName(std::string_view Name) {
-  // An empty name (from a path ending in "\" or ":") names no program. Listed names can be
-  // empty too: Wine lists a process that is still starting so, and an unrelated listed path
-  // may end in ":".
+  // An empty name (of a text with arguments, or of a path ending in "\" or ":") names no
+  // program. Listed names can be empty too: Wine lists a process that is still starting so, and
+  // an unrelated listed path may end in ":".
   if (Name.empty()) return 0;
   ProcessId Found = 0;
   WalkListing([&](const PROCESSENTRY32& Entry) {

@@ -15,8 +15,10 @@ using ProcessHandle = HANDLE;  // 0: none; its holder releases it with CloseHand
 ProcessId FindProcessByExeName(std::string_view Name);
 
 // The key to search for TargetPath now: the ListedName of the file a launch of TargetPath
-// would start, the very file StartProcess starts; of TargetPath itself where it names none.
-// Asked anew for each search, since the file may appear, move or be replaced at any time.
+// would start, the very file StartProcess starts; "" where arguments follow that file, which
+// no listing shows, so that nothing is adopted and the program is started at once; the
+// ListedName of TargetPath itself where it names no file. Asked anew for each search, since
+// the file may appear, move or be replaced at any time.
 std::string CurrentSearchKey(const std::string& TargetPath);
 
 // Whether a fresh listing no longer shows the process Id as one that Name matches: Id is

@@ -135,6 +135,19 @@ TEST_F(Watchdog, DeletedTargetStaysAdoptedAndIsRelaunchedOnceRestored) {
   AwaitStartWaitedOn(2);
 }
 
+// A text that names no file is searched for as written, blanks and all: a copy of a program
+// whose file had that path, deleted since, is adopted as the program's own.
+TEST_F(Watchdog, DeletedTargetWhosePathHoldsABlankStaysAdopted) {
+  Target = CopyExecutable(TARGET_PROGRAM, Dir / "app -x");
+  const pid_t Copy = RunCopy();
+  ASSERT_EQ(unlink(Target.c_str()), 0);
+  Start({Target});
+  ASSERT_TRUE(WaitsOn(Copy));
+  kill(Copy, SIGKILL);
+  ASSERT_TRUE(WaitUntil([&] { return IsPausing(WatchdogPid); }));
+  EXPECT_EQ(Starts().size(), 1u);
+}
+
 TEST_F(Watchdog, ReplacedTargetStillRunningIsAdoptedAndTheNewVersionFollows) {
   const pid_t Old = RunCopy();
   CopyExecutable(TARGET_PROGRAM, Target + ".new");
@@ -255,6 +268,59 @@ TEST_F(Watchdog, EmptySearchKeyAdoptsNothingAndRetriesAfterThePause) {
   ASSERT_TRUE(WaitUntil([&] { return IsPausing(WatchdogPid); }));
   EXPECT_TRUE(PidFdsHeldBy(WatchdogPid).empty());
 }
+
+// A service run through an interpreter, or a system program with arguments: another process of
+// that program, which runs another script or other arguments, is left alone; the command line
+// is started, waited on and started again once it ends.
+struct InterpreterCase {
+  std::string Name;
+  std::vector<std::string> Unrelated = {};  // runs first
+  std::string Given = {};                   // of "{script}", a shell script that runs on
+  std::vector<std::string> Runs = {};       // the started program's arguments, its name first
+};
+
+class Interpreter : public Watchdog, public testing::WithParamInterface<InterpreterCase> {};
+
+TEST_P(Interpreter, OtherProcessOfTheProgramIsLeftAloneAndTheCommandLineStarted) {
+  const std::string Script = Dir / "app.sh";
+  WriteFile(Script, "while :; do sleep 1; done\n");
+  const Placeholders Values = {{"{script}", Script}};
+  const std::vector<std::string>& Unrelated = GetParam().Unrelated;
+  const pid_t Other = Guard.Spawn(Unrelated, "/dev/null", true);
+  ASSERT_TRUE(WaitUntil([&] {
+    std::error_code Unread;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(Other) + "/exe", Unread) ==
+           std::filesystem::canonical(Unrelated.front());
+  }));
+  Start({Filled(GetParam().Given, Values)});
+  std::string Expected;
+  for (const std::string& Part : GetParam().Runs) Expected += Filled(Part, Values) + '\0';
+  pid_t Last = 0;
+  for (int Count = 1; Count <= 2; ++Count) {
+    pid_t Child = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+      const std::vector<pid_t> Children = ChildrenOf(WatchdogPid);
+      Child = Children.size() == 1 && Children.front() != Last ? Children.front() : 0;
+      return Child != 0 && PidFdsHeldBy(WatchdogPid) == std::set<pid_t>{Child} &&
+             ReadFile("/proc/" + std::to_string(Child) + "/cmdline") == Expected;
+    })) << "start "
+        << Count << ": the watchdog waits on " << testing::PrintToString(PidFdsHeldBy(WatchdogPid))
+        << ", the other process is " << Other;
+    kill(Child, SIGKILL);
+    Last = Child;
+  }
+  EXPECT_TRUE(IsAlive(Other));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Watchdog, Interpreter,
+    testing::ValuesIn(std::vector<InterpreterCase>{
+        {.Name = "SleepBesideAnotherSleep", .Unrelated = {"/bin/sleep", "1000"}, .Given = "sleep 4242", .Runs = {"sleep", "4242"}},
+        {.Name = "ShellScriptBesideAnotherShell", .Unrelated = {"/bin/sh", "-c", "while :; do sleep 1; done"}, .Given = "/bin/sh {script}", .Runs = {"/bin/sh", "{script}"}},
+    }),
+    CaseName<InterpreterCase>);
+// clang-format on
 
 // Where a watchdog could be made to wait on the wrong process, start the wrong program, or
 // give up while reporting success.

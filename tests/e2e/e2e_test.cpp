@@ -9,8 +9,11 @@
 
 #include "app/uSupervision.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace {
+
+using table::operator<<;  // NOLINT(misc-unused-using-decls): GoogleTest prints a row through it
 
 using namespace std::chrono_literals;
 
@@ -33,6 +36,51 @@ TEST_F(Watchdog, RunningCopyIsAdoptedAndRelaunchedOnlyAfterItEnds) {
   Kill(Copy);
   EXPECT_NE(AwaitStartWaitedOn(2), Copy);
 }
+
+// A command line with arguments after the program's file is what runs one script of an
+// interpreter and not another, and no listing shows arguments: a copy of the program that runs
+// already, here an unrelated one run without them, is left alone, and the program is started,
+// waited on and started again. Trailing blanks carry no argument: the path alone is adopted.
+struct CommandLineCase {
+  std::string Name;
+  std::string Given = {};  // of "{target}" and "{script}", a file beside it
+  bool Adopted = false;
+  std::vector<std::string> Arguments = {};
+};
+
+class CommandLine : public Watchdog, public testing::WithParamInterface<CommandLineCase> {};
+
+TEST_P(CommandLine, AdoptsARunningCopyOnlyOfAPathAlone) {
+  const std::string Script = Dir / "app.py";
+  WriteFile(Script, "print('started')\n");
+  const Placeholders Values = {{"{target}", Target}, {"{script}", Script}};
+  std::vector<std::string> Arguments;
+  for (const std::string& Argument : GetParam().Arguments) Arguments.push_back(Filled(Argument, Values));
+  const SystemPid Copy = RunCopy();
+  Start({Filled(GetParam().Given, Values)});
+  if (GetParam().Adopted) {
+    ASSERT_TRUE(WaitsOn(Copy));
+    ExpectNoStartBeyond(1);
+    return;
+  }
+  for (std::size_t Count = 2; Count <= 3; ++Count) {
+    Kill(AwaitStartWaitedOn(Count));
+    EXPECT_EQ(Starts()[Count - 1].Arguments, Arguments);
+  }
+  AwaitStartWaitedOn(4);
+  EXPECT_EQ(Guard.ExitStatus(Copy), -1) << "the unrelated copy was left alone";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Watchdog, CommandLine,
+    testing::ValuesIn(std::vector<CommandLineCase>{
+        {.Name = "InterpreterWithAScript", .Given = "{target} {script}", .Arguments = {"{script}"}},
+        {.Name = "ProgramWithAnOption", .Given = "{target} --port 80", .Arguments = {"--port", "80"}},
+        {.Name = "PathWithTrailingBlanks", .Given = "{target} \t ", .Adopted = true},
+    }),
+    CaseName<CommandLineCase>);
+// clang-format on
 
 TEST_F(Watchdog, SeveralCopiesWaitedOnInTurnAndOneLaunchedWhenNoneIsLeft) {
   std::vector<SystemPid> Copies = {RunCopy(), RunCopy(), RunCopy()};
@@ -141,7 +189,7 @@ TEST_F(Watchdog, CommandLineAsOneArgumentStartsTheLongestPartThatNamesAFileWithT
   Start({Target + " -x  y"});
   const SystemPid First = AwaitStartWaitedOn(1);
   EXPECT_EQ(Starts()[0].Arguments, (std::vector<std::string>{"-x", "y"}));
-  // The search key holds the arguments, so the copy is not recognised: it is relaunched.
+  // A command line with arguments adopts no copy, its own neither: it is started again.
   Kill(First);
   AwaitStartWaitedOn(2);
   EXPECT_EQ(Starts()[1].Arguments, (std::vector<std::string>{"-x", "y"}));

@@ -110,8 +110,8 @@ struct AdoptedCase {
 
 class Adopted : public Watchdog, public testing::WithParamInterface<AdoptedCase> {};
 
-// The key is the name of the file the launch would start, so a copy of that file that runs
-// already is adopted, however the text names it, and no second one is started.
+// The key of a path alone is the name of the file the launch would start, so a copy of that
+// file that runs already is adopted, however the path names it, and no second one is started.
 TEST_P(Adopted, RunningCopyOfTheFileTheTextStarts) {
   std::string Given =
       Filled(GetParam().Given, {{"{target-stem}", Target.substr(0, Target.size() - 4)}, {"{target}", Target}});
@@ -127,8 +127,6 @@ INSTANTIATE_TEST_SUITE_P(
     Names, Adopted,
     testing::ValuesIn(std::vector<AdoptedCase>{
         {.Name = "WithoutExtension", .Given = "{target-stem}"},
-        {.Name = "WithArguments", .Given = "{target} -x"},
-        {.Name = "WithoutExtensionWithArguments", .Given = "{target-stem} -x"},
         {.Name = "WithSlashes", .Given = "{target}", .Slashes = true},
         {.Name = "WithoutExtensionWithSlashes", .Given = "{target-stem}", .Slashes = true},
     }),

@@ -119,6 +119,7 @@ struct ProgramTextCase {
   std::string OnDisk = {};
   std::string Given = {};
   bool StartsOnLinux = true;  // Linux adds no ".exe" to a name
+  bool Found = true;          // the search for the text finds the copy its launch started
 };
 
 class ProgramText : public Processes, public testing::WithParamInterface<ProgramTextCase> {
@@ -126,9 +127,11 @@ class ProgramText : public Processes, public testing::WithParamInterface<Program
   FolderAndPathKept Kept;  // a case changes both
 };
 
-// The launch and the search decide alike which file a text names: the process a launch starts
-// is the one the search for that text finds, so it is adopted once it runs, never doubled.
-TEST_P(ProgramText, StartedFileIsTheOneTheSearchFinds) {
+// The launch and the search decide alike which file a text names: the process a launch of a
+// path alone starts is the one the search for that text finds, so it is adopted once it runs,
+// never doubled. Arguments after the file are what tell one script of an interpreter from
+// another: the search for such a text finds no process, not even the one its launch started.
+TEST_P(ProgramText, SearchFindsTheStartedFileForAPathAloneOnly) {
   const auto& Case = GetParam();
   const std::string Stem = std::string("t").append(std::to_string(std::random_device()()));
   const Placeholders Values = {{"{unique}", Stem}, {"{ext}", ProgramName("")}, {"{dir}", Dir.Path}};
@@ -147,7 +150,7 @@ TEST_P(ProgramText, StartedFileIsTheOneTheSearchFinds) {
   const HANDLE Process = Start(Given, File);
   ASSERT_NE(Process, nullptr) << Given;
   ASSERT_EQ(Started.size(), 1u) << Given;
-  EXPECT_EQ(FindProcessByExeName(CurrentSearchKey(Given)), static_cast<ProcessId>(Started[0]))
+  EXPECT_EQ(FindProcessByExeName(CurrentSearchKey(Given)), Case.Found ? static_cast<ProcessId>(Started[0]) : 0)
       << Given << " searched as " << CurrentSearchKey(Given);
   Kill(Started[0]);
   WaitForSingleObject(Process, INFINITE);
@@ -159,17 +162,19 @@ INSTANTIATE_TEST_SUITE_P(
     Launch, ProgramText,
     testing::ValuesIn(std::vector<ProgramTextCase>{
         {.Name = "Absolute", .OnDisk = "bin/{unique}{ext}", .Given = "{dir}/bin/{unique}{ext}"},
-        {.Name = "AbsoluteWithArguments", .OnDisk = "bin/{unique}{ext}", .Given = "{dir}/bin/{unique}{ext} -x"},
+        {.Name = "AbsoluteWithArguments", .OnDisk = "bin/{unique}{ext}", .Given = "{dir}/bin/{unique}{ext} -x", .Found = false},
+        {.Name = "AbsoluteWithTrailingBlanks", .OnDisk = "bin/{unique}{ext}", .Given = "{dir}/bin/{unique}{ext} \t "},
         {.Name = "AbsoluteWithoutExtension", .OnDisk = "bin/{unique}.exe", .Given = "{dir}/bin/{unique}", .StartsOnLinux = false},
         {.Name = "AbsoluteWithoutExtensionWithArguments",
          .OnDisk = "bin/{unique}.exe",
          .Given = "{dir}/bin/{unique} -x",
-         .StartsOnLinux = false},
+         .StartsOnLinux = false,
+         .Found = false},
         {.Name = "Relative", .OnDisk = "bin/sub/{unique}{ext}", .Given = "sub/{unique}{ext}"},
-        {.Name = "RelativeWithArguments", .OnDisk = "bin/sub/{unique}{ext}", .Given = "sub/{unique}{ext} -x"},
+        {.Name = "RelativeWithArguments", .OnDisk = "bin/sub/{unique}{ext}", .Given = "sub/{unique}{ext} -x", .Found = false},
         {.Name = "RelativeWithoutExtension", .OnDisk = "bin/sub/{unique}.exe", .Given = "sub/{unique}", .StartsOnLinux = false},
         {.Name = "Bare", .OnDisk = "bin/{unique}{ext}", .Given = "{unique}{ext}"},
-        {.Name = "BareWithArguments", .OnDisk = "bin/{unique}{ext}", .Given = "{unique}{ext} -x"},
+        {.Name = "BareWithArguments", .OnDisk = "bin/{unique}{ext}", .Given = "{unique}{ext} -x", .Found = false},
         {.Name = "BareWithoutExtension", .OnDisk = "bin/{unique}.exe", .Given = "{unique}", .StartsOnLinux = false},
         {.Name = "WithADotFolder", .OnDisk = "bin/sub/{unique}{ext}", .Given = "{dir}/bin/./sub/{unique}{ext}"},
         {.Name = "WithAFolderBack", .OnDisk = "bin/sub/{unique}{ext}", .Given = "{dir}/bin/sub/../sub/{unique}{ext}"},

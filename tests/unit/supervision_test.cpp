@@ -207,35 +207,77 @@ TEST_F(Run, EmptySearchKeyAdoptsNothing) {
   EXPECT_EQ(Fake.Calls, (Calls{"create C:\\Apps\\", "sleep RetryDelay"}));
 }
 
-TEST_F(Run, SearchKeyIsTheFileNamePartOfTheWholeArgument) {
-  Fake.Listings = {{{77, "app.exe"}, {78, "C:\\logs\\LOG"}}, {{78, "C:\\logs\\LOG"}}};
-  Fake.ListingsBeforeEnd = 2;
-  Fake.CommandLine = "wd \"C:\\a\\app.exe -x D:dir\\log\"";
-  RunToTheScriptsEnd();
-  EXPECT_EQ(Fake.Calls, (Calls{"errormode 0x3", "listing list1", "close list1", "open 78 SYNCHRONIZE 0",
-                               "listing list2", "close list2", "wait proc78 INFINITE", "close proc78"}));
+struct KeyCase {
+  std::string Name;
+  std::string Given = {};  // the watchdog's argument
+  std::set<std::string> Files = {};
+  std::deque<std::vector<FakeProcess>> Listings = {};
+  Calls Expected = {};
+};
+
+class Key : public testing::TestWithParam<KeyCase> {
+ protected:
+  void SetUp() override { Fake = FakeWorld{}; }
+};
+
+// The key of a path alone is the listed name of the file the launch starts, ".exe" added as the
+// launch adds it, folders written with "/" left out: a copy of that file is adopted. Arguments
+// after the file name no listed program: a copy of an interpreter running another script, or
+// none, is left alone, and the program is started at once. A text that names no file is
+// searched for by its own file-name part. Asked anew for each search: the file may come or go.
+TEST_P(Key, NamesTheRunningCopyOfAPathAloneAndNoneWhereArgumentsFollow) {
+  Fake.Files = GetParam().Files;
+  Fake.Listings = GetParam().Listings;
+  SuperviseOnce(GetParam().Given, CurrentSearchKey(GetParam().Given));
+  EXPECT_EQ(Fake.Calls, GetParam().Expected);
+  EXPECT_EQ(Fake.OpenHandles, 0);
 }
 
-// The key is the listed name of the file the launch starts, ".exe" added as the launch adds it,
-// arguments and folders written with "/" left out: a copy of app.exe is adopted, one of a
-// program named "app" is not. Asked anew for each search: the file may come or go meanwhile.
-TEST_F(Run, KeyIsTheListedNameOfTheFileTheLaunchStarts) {
-  Fake.CommandLine = "wd \"C:/App/app -x\"";
-  Fake.Files = {"C:\\App\\app.exe"};
-  Fake.Listings = {{{76, "app"}}, {{76, "app"}, {77, "APP.EXE"}}, {{77, "APP.EXE"}}};
-  Fake.ListingsBeforeEnd = 3;
-  RunToTheScriptsEnd();
-  EXPECT_EQ(Fake.Calls, (Calls{"errormode 0x3", "listing list1", "close list1", "create \"C:/App/app.exe\" -x",
-                               "close thread1", "wait new1 INFINITE", "close new1",  //
-                               "listing list2", "close list2", "open 77 SYNCHRONIZE 0", "listing list3", "close list3",
-                               "wait proc77 INFINITE", "close proc77"}));
-  // With app.exe gone, the text names no file: the key is its file-name part, as written.
-  Fake = FakeWorld{};
-  Fake.Listings = {{{77, "APP.EXE"}, {78, "APP"}}, {{78, "APP"}}};
-  SuperviseOnce("C:\\App\\app", CurrentSearchKey("C:\\App\\app"));
-  EXPECT_EQ(Fake.Calls, (Calls{"listing list1", "close list1", "open 78 SYNCHRONIZE 0", "listing list2", "close list2",
-                               "wait proc78 INFINITE", "close proc78"}));
+Calls AdoptsCopy77() {
+  return {"listing list1", "close list1",          "open 77 SYNCHRONIZE 0", "listing list2",
+          "close list2",   "wait proc77 INFINITE", "close proc77"};
 }
+
+Calls StartsAtOnce(const std::string& CommandLine) {
+  return {"create " + CommandLine, "close thread1", "wait new1 INFINITE", "close new1"};
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Supervision, Key,
+    testing::ValuesIn(std::vector<KeyCase>{
+        {.Name = "InterpreterWithAScriptStartsItBesideAnotherCopyOfTheInterpreter",
+         .Given = "C:\\Python\\python.exe C:\\App\\app.py",
+         .Files = {"C:\\Python\\python.exe", "C:\\App\\app.py"},
+         .Listings = {{{77, "python.exe"}}, {{77, "python.exe"}}},
+         .Expected = StartsAtOnce("\"C:\\Python\\python.exe\" C:\\App\\app.py")},
+        {.Name = "PathWithoutExtensionAndArgumentsStartsBesideACopy",
+         .Given = "C:/App/app -x",
+         .Files = {"C:\\App\\app.exe"},
+         .Listings = {{{77, "APP.EXE"}}, {{77, "APP.EXE"}}},
+         .Expected = StartsAtOnce("\"C:/App/app.exe\" -x")},
+        {.Name = "PathAloneWithoutExtensionAdoptsTheCopyOfTheFileTheLaunchStarts",
+         .Given = "C:/App/app",
+         .Files = {"C:\\App\\app.exe"},
+         .Listings = {{{76, "app"}, {77, "APP.EXE"}}, {{77, "APP.EXE"}}},
+         .Expected = AdoptsCopy77()},
+        // Trailing blanks carry no argument: the path is the program's alone.
+        {.Name = "PathWithTrailingBlanksAdopts",
+         .Given = "C:\\App\\app.exe \t ",
+         .Files = {"C:\\App\\app.exe"},
+         .Listings = {{{77, "APP.EXE"}}, {{77, "APP.EXE"}}},
+         .Expected = AdoptsCopy77()},
+        {.Name = "MissingProgramAloneAdoptsByItsFileNamePartAsWritten",
+         .Given = "C:\\App\\app",
+         .Listings = {{{78, "APP.EXE"}, {77, "APP"}}, {{77, "APP"}}},
+         .Expected = AdoptsCopy77()},
+        {.Name = "MissingProgramWithArgumentsAdoptsByTheFileNamePartOfTheWholeText",
+         .Given = "C:\\a\\app.exe -x D:dir\\log",
+         .Listings = {{{78, "app.exe"}, {77, "C:\\logs\\LOG"}}, {{77, "C:\\logs\\LOG"}}},
+         .Expected = AdoptsCopy77()},
+    }),
+    CaseName<KeyCase>);
+// clang-format on
 
 // Windows gives "?" or a look-alike for a character its ANSI code page lacks: the full-width
 // "a" comes as "a", and the path then names another program.

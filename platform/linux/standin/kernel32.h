@@ -2,6 +2,10 @@
 // Each call keeps its Windows contract; where Linux cannot, a comment says what differs.
 #pragma once
 
+#ifdef WATCHDOG_IN_LINUX_SERVICES
+#error "The Linux services stand below the stand-in: they include none of its headers."
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,9 +46,6 @@ inline constexpr UINT SEM_FAILCRITICALERRORS = 0x1;
 inline constexpr UINT SEM_NOGPFAULTERRORBOX = 0x2;
 inline constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x400;
 inline constexpr int SM_SHUTTINGDOWN = 0x2000;
-inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
-inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
-inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 // Windows' limit, which the listing's field keeps too; the Linux rules use PATH_MAX.
 inline constexpr std::size_t MAX_PATH = 260;
 
@@ -129,9 +130,6 @@ void WINAPI Sleep(DWORD dwMilliseconds);
 DWORD WINAPI GetCurrentProcessId();
 // Kept and given back, with no other effect: Linux holds no crashed program in a dialog.
 UINT WINAPI SetErrorMode(UINT uMode);
-// For the rules of which file is the program on Windows, which the cycle's tests run over
-// their double; the Linux program asks no file's attributes, and the stand-in has none.
-DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName);
 
 // Built from the arguments the program was started with (not from /proc, which may be
 // missing), quoting those that are empty or hold separators; a double quote inside one is

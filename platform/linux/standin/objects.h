@@ -1,6 +1,10 @@
 // What a stand-in HANDLE points at. Internal to the stand-in.
 #pragma once
 
+#ifdef WATCHDOG_IN_LINUX_SERVICES
+#error "The Linux services stand below the stand-in: they include none of its headers."
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -58,9 +62,8 @@ inline void KeepStatus(ProcessObject& Process, int WaitStatus) {
 enum class ReapMode { IfEnded, WaitForEnd };
 void Reap(ProcessObject& Process, ReapMode Mode);
 
-struct ThreadObject : KernelObject {
-  DWORD ThreadId = 0;
-};
+// CreateProcessA's thread handle: the program only closes it.
+struct ThreadObject : KernelObject {};
 
 // Handles are heap objects; the count is what GetProcessHandleCount reports.
 KernelObject* AsObject(HANDLE Handle, ObjectKind Kind);

@@ -17,6 +17,7 @@
 
 #include "platform/linux/services/blocking_calls.h"
 #include "platform/linux/services/init.h"
+#include "platform/linux/services/listing/memory.h"
 #include "platform/linux/services/program_search.h"
 #include "platform/linux/standin/objects.h"
 #include "platform/linux/standin/standin.h"
@@ -123,7 +124,6 @@ extern "C" BOOL WINAPI CreateProcessA(LPCSTR ApplicationName, LPSTR CommandLine,
     KillAndReap(Child);
     return FALSE;
   }
-  Thread->ThreadId = static_cast<DWORD>(Child);
   Information->hProcess = Process;
   Information->hThread = NewHandle(Thread);
   Information->dwProcessId = static_cast<DWORD>(Child);

@@ -1,6 +1,10 @@
 // What the stand-in's files share beyond the Windows calls, with each other and with its tests.
 #pragma once
 
+#ifdef WATCHDOG_IN_LINUX_SERVICES
+#error "The Linux services stand below the stand-in: they include none of its headers."
+#endif
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,12 +23,6 @@ std::vector<std::string> SplitCommandLine(const char* CommandLine);
 
 // The command line GetCommandLineA builds from these arguments.
 std::string JoinCommandLine(const std::vector<std::string>& Arguments);
-
-// Makes the next listing ask the kernel what the process Id runs, whatever it remembers: an open
-// is where the cycle decides to adopt, and the confirming listing after it must then prove
-// that the process runs the program still (it may have run another file at the same path
-// since, in a mount namespace of its own).
-void ForgetWhatRuns(DWORD Id);
 
 // The ANSI code page a locale codeset stands for: 932, 936, 949, 950, or 0 for single-byte.
 UINT CodePageOfCodeset(std::string_view Codeset);

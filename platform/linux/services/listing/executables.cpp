@@ -29,8 +29,8 @@ bool SharesOurView(int Dir, const char* Task) {
 // with " (deleted)"; such a process still runs the program it was started as, which Windows
 // would list by name: the mark is dropped where the process sees our files from our root, and
 // the path is its own, a live file being named so itself.
-std::string_view ExecutablePath(int Dir, const char* Task, DWORD Id, ino_t Instance, Listing* Taking, char* Buffer,
-                                std::size_t Size) {
+std::string_view ExecutablePath(int Dir, const char* Task, std::uint32_t Id, ino_t Instance, Listing* Taking,
+                                char* Buffer, std::size_t Size) {
   // Built by hand: formatting it took more time than the rest of the listing's own work.
   char Link[48];
   const std::size_t TaskLength = strnlen(Task, sizeof Link - sizeof "/exe");
@@ -59,14 +59,14 @@ std::string_view ExecutablePath(int Dir, const char* Task, DWORD Id, ino_t Insta
 
 // The executable of a process whose main thread has ended while others run: the kernel shows
 // it as a zombie, but any live thread still knows the program.
-std::string_view LiveThreadExecutable(int Proc, DWORD Id, char* Buffer, std::size_t Size) {
+std::string_view LiveThreadExecutable(int Proc, std::uint32_t Id, char* Buffer, std::size_t Size) {
   char Path[32];
   std::snprintf(Path, sizeof Path, "%u/task", Id);
   Descriptor Tasks(openat(Proc, Path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (Tasks.Fd < 0) return {};
   std::string_view Found;
   ForEachEntry(Tasks.Fd, [&](const dirent64& Entry) {
-    DWORD Thread;
+    std::uint32_t Thread;
     if (!IsProcessId(Entry.d_name, Thread) || Thread == Id) return true;
     Found = ExecutablePath(Tasks.Fd, Entry.d_name, Thread, 0, nullptr, Buffer, Size);
     return Found.empty();
@@ -76,8 +76,8 @@ std::string_view LiveThreadExecutable(int Proc, DWORD Id, char* Buffer, std::siz
 
 }  // namespace
 
-std::string_view ExecutableText(int Proc, const char* Task, DWORD Id, ino_t Instance, Listing& Taking, char* Buffer,
-                                std::size_t Size) {
+std::string_view ExecutableText(int Proc, const char* Task, std::uint32_t Id, ino_t Instance, Listing& Taking,
+                                char* Buffer, std::size_t Size) {
   if (const std::string_view Text = ExecutablePath(Proc, Task, Id, Instance, &Taking, Buffer, Size); !Text.empty())
     return Text;
   char Path[32];

@@ -11,8 +11,8 @@
 #include "platform/linux/services/descriptor.h"
 #include "platform/linux/services/listing/proc_entries.h"
 
-std::vector<DWORD> KernelThreads(int Proc, char* Buffer, std::size_t Size) {
-  std::vector<DWORD> Threads;
+std::vector<std::uint32_t> KernelThreads(int Proc, char* Buffer, std::size_t Size) {
+  std::vector<std::uint32_t> Threads;
   Stat Parent;
   if (!ReadStat(Proc, "2/stat", Buffer, Size, Parent) || Parent.Name != "(kthreadd)") return Threads;
   Descriptor Children(openat(Proc, "2/task/2/children", O_RDONLY | O_CLOEXEC));
@@ -23,7 +23,7 @@ std::vector<DWORD> KernelThreads(int Proc, char* Buffer, std::size_t Size) {
     char* End;
     const unsigned long Id = std::strtoul(P, &End, 10);
     if (End == P) break;
-    Threads.push_back(static_cast<DWORD>(Id));
+    Threads.push_back(static_cast<std::uint32_t>(Id));
     P = End;
   }
   std::sort(Threads.begin(), Threads.end());

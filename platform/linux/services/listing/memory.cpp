@@ -3,23 +3,21 @@
 
 #include <algorithm>
 
-#include "platform/linux/standin/standin.h"
-
 Remembered& Memory() {
   static Remembered Files;
   return Files;
 }
 
-void ForgetWhatRuns(DWORD Id) {
+void ForgetWhatRuns(std::uint32_t Id) {
   Remembered& Remember = Memory();
   const std::lock_guard<std::mutex> Hold(Remember.Lock);
   std::vector<RunningFile>& Files = Remember.Last.Files;
   const auto At = std::lower_bound(Files.begin(), Files.end(), Id,
-                                   [](const RunningFile& File, DWORD Wanted) { return File.Id < Wanted; });
+                                   [](const RunningFile& File, std::uint32_t Wanted) { return File.Id < Wanted; });
   if (At != Files.end() && At->Id == Id) Files.erase(At);
 }
 
-std::optional<FileId> Listing::Runs(int Dir, const char* Link, DWORD Id, ino_t Instance, std::string_view Path,
+std::optional<FileId> Listing::Runs(int Dir, const char* Link, std::uint32_t Id, ino_t Instance, std::string_view Path,
                                     const std::optional<FileId>& Named) {
   while (Seen < Last.Files.size() && Last.Files[Seen].Id < Id) ++Seen;
   FileId Running;

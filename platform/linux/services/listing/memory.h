@@ -1,8 +1,9 @@
 // Linux service of the listing: what one listing learns of the files processes run, and keeps for
-// the next, so that a listing reads one link per process. Internal to the stand-in.
+// the next, so that a listing reads one link per process.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -41,7 +42,7 @@ struct PathFiles {
 // that text names another file for it than for us, is taken for the file it ran before, until
 // it is opened (ForgetWhatRuns): no adoption rests on what was remembered.
 struct RunningFile {
-  DWORD Id;
+  std::uint32_t Id;
   ino_t Instance;
   FileId Runs;
   std::size_t TextAt, TextLength;
@@ -58,6 +59,12 @@ struct Remembered {
 };
 Remembered& Memory();
 
+// Makes the next listing ask the kernel what the process Id runs, whatever it remembers: an open
+// is where the cycle decides to adopt, and the confirming listing after it must then prove
+// that the process runs the program still (it may have run another file at the same path
+// since, in a mount namespace of its own).
+void ForgetWhatRuns(std::uint32_t Id);
+
 // What one listing is taking: the files processes ran at the last one, where it has got to in
 // them, and what this one learns.
 struct Listing {
@@ -71,6 +78,6 @@ struct Listing {
   // kernel unless the last listing saw the same process at the same path, running the file
   // Named, which the path names now. A file replaced in place (an upgrade's rename) and run
   // again by the same process from the same path is so asked again.
-  std::optional<FileId> Runs(int Dir, const char* Link, DWORD Id, ino_t Instance, std::string_view Path,
+  std::optional<FileId> Runs(int Dir, const char* Link, std::uint32_t Id, ino_t Instance, std::string_view Path,
                              const std::optional<FileId>& Named);
 };

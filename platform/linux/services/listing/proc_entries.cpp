@@ -11,7 +11,7 @@
 
 #include "platform/linux/services/descriptor.h"
 
-bool IsProcessId(const char* Name, DWORD& Id) {
+bool IsProcessId(const char* Name, std::uint32_t& Id) {
   if (*Name < '1' || *Name > '9') return false;
   std::uint64_t Value = 0;
   for (; *Name != 0; ++Name) {
@@ -19,7 +19,7 @@ bool IsProcessId(const char* Name, DWORD& Id) {
     Value = Value * 10 + static_cast<unsigned>(*Name - '0');
     if (Value > UINT32_MAX) return false;
   }
-  Id = static_cast<DWORD>(Value);
+  Id = static_cast<std::uint32_t>(Value);
   return true;
 }
 

@@ -1,19 +1,17 @@
 // Linux service of the listing: what /proc's entries tell it (process ids, the fields of a stat
-// file, the file a path names or a process runs) and the walk over a folder of them. Internal to
-// the stand-in.
+// file, the file a path names or a process runs) and the walk over a folder of them.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include <dirent.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "platform/linux/standin/kernel32.h"
-
 // Whether Name, a /proc entry, is a process id: decimal, no leading zero, 32 bits.
-bool IsProcessId(const char* Name, DWORD& Id);
+bool IsProcessId(const char* Name, std::uint32_t& Id);
 
 // What the listing needs of /proc/PID/stat: the name, the state, and the count of live
 // threads. False when the file can't be read (the process is gone).
