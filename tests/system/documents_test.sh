@@ -31,7 +31,10 @@ in_order() {
   shift
   for heading; do
     line=$(grep -n -x -F "$heading" "$file" | head -n 1 | cut -d: -f1)
-    [ -n "$line" ] && [ "$line" -gt "$last" ] || { echo "$file: '$heading' is missing or not after the one before"; return 1; }
+    if [ -z "$line" ] || [ "$line" -le "$last" ]; then
+      echo "$file: '$heading' is missing or not after the one before"
+      return 1
+    fi
     last=$line
   done
 }

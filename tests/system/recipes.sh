@@ -1,3 +1,6 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2016  # what recipe_await eval and a typed line are given in single quotes is expanded there
+# shellcheck disable=SC2015  # in "a && b || recipe_fail", recipe_fail runs where either failed, as meant
 # The pages' recipes, run as a reader runs them: each code block of class "recipe" in the
 # manual page's sources and the Windows page, taken by its id, with only the program's path put
 # in, each command line typed in turn into one shell, as a reader types them. A recipe renamed,
@@ -137,7 +140,7 @@ recipes_under_systemd() {
   drop_in other-user
   typed 'systemctl start $unit'
   # Its new start, by the id it logged: a container's root may not read another user's exe.
-  recipe_await eval '[ "$(starts)" -gt "$before" ]' || recipe_fail "other-user: the program never ran"
+  recipe_await eval "[ \"\$(starts)\" -gt $before ]" || recipe_fail "other-user: the program never ran"
   pid=$(newest)
   [ "$(inside stat -c %U "/proc/$pid")" = app ] && log | tail -n 1 | grep -q $'\t--port\t80$' ||
     recipe_fail "other-user: the program runs as $(inside stat -c %U "/proc/$pid"), with '$(log | tail -n 1)'"
