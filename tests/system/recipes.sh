@@ -66,23 +66,23 @@ recipe_await() {
 # package installed: running it, finding both ids and stopping it, a command line as one
 # argument, the service, its drop-ins, and what a wrong path shows.
 recipes_under_systemd() {
-  local name=$1 pid before
-  inside() { podman exec "$name" "$@"; }
-  log() { inside cat "$recipe_program.log" 2>/dev/null; }
-  starts() { log | wc -l; }
-  newest() { log | tail -n 1 | cut -f1; }
-  runs() { inside sh -c 'for p in /proc/[0-9]*; do [ "$(readlink $p/exe)" = "$1" ] && echo ${p#/proc/}; done; true' sh "$1"; }
-  state() { inside systemctl show -P ActiveState "$unit"; }
-  inside mkdir -p "$(dirname "$recipe_program")"
+  local name=$1 pid before unit
+  recipe_inside() { podman exec "$name" "$@"; }
+  recipe_log() { recipe_inside cat "$recipe_program.log" 2>/dev/null; }
+  recipe_starts() { recipe_log | wc -l; }
+  recipe_newest() { recipe_log | tail -n 1 | cut -f1; }
+  recipe_runs() { recipe_inside sh -c 'for p in /proc/[0-9]*; do [ "$(readlink $p/exe)" = "$1" ] && echo ${p#/proc/}; done; true' sh "$1"; }
+  recipe_state() { recipe_inside systemctl show -P ActiveState "$unit"; }
+  recipe_inside mkdir -p "$(dirname "$recipe_program")"
   podman cp "$RECIPE_TARGET" "$name:$recipe_program"
-  inside chmod 0777 "$(dirname "$recipe_program")"
+  recipe_inside chmod 0777 "$(dirname "$recipe_program")"
   recipe_shell podman exec -i "$name" bash
 
   # In the background: $!, pidof and pgrep -P give the watchdog's id and the program's.
   typed "$(recipe background | sed -n 1p)" && typed "$(recipe background | sed -n 2p)" ||
     recipe_fail "background: the watchdog did not start: $typed"
-  recipe_await eval '[ "$(starts)" -ge 1 ]' || recipe_fail "background: the program never started"
-  pid=$(newest)
+  recipe_await eval '[ "$(recipe_starts)" -ge 1 ]' || recipe_fail "background: the program never started"
+  pid=$(recipe_newest)
   typed "$(recipe background | sed -n 3p)" && [ "$typed" = "$pid"$'\n' ] ||
     recipe_fail "background: pidof gave '$typed', not the program's $pid"
   typed "$(recipe background | sed -n 4p)" && [ "$typed" = "$pid"$'\n' ] ||
@@ -90,84 +90,84 @@ recipes_under_systemd() {
   [ "$(recipe background | wc -l)" = 4 ] || recipe_fail "background: has lines this test does not type"
   # Stopped: the watchdog first, which ends alone, then the program; nothing starts again.
   typed "$(recipe stop | sed -n 1p)" || recipe_fail "stop: the watchdog's kill failed: $typed"
-  recipe_await eval '[ -z "$(runs /usr/bin/procwatchdog)" ]' && [ -n "$(runs "$recipe_program")" ] ||
+  recipe_await eval '[ -z "$(recipe_runs /usr/bin/procwatchdog)" ]' && [ -n "$(recipe_runs "$recipe_program")" ] ||
     recipe_fail "stop: the watchdog did not end alone"
   typed "$(recipe stop | sed -n 2p)" || recipe_fail "stop: the program's kill failed: $typed"
-  recipe_await eval '[ -z "$(runs "$recipe_program")" ]' || recipe_fail "stop: the program runs on"
+  recipe_await eval '[ -z "$(recipe_runs "$recipe_program")" ]' || recipe_fail "stop: the program runs on"
   [ "$(recipe stop | wc -l)" = 2 ] || recipe_fail "stop: has lines this test does not type"
 
   # A command line as one argument: the program gets its arguments.
-  inside timeout 3 bash -c "$(recipe arguments)" || true
-  log | tail -n 1 | grep -q $'\t--port\t8080$' || recipe_fail "arguments: the program got '$(log | tail -n 1)'"
-  for pid in $(runs "$recipe_program"); do inside kill "$pid"; done
+  recipe_inside timeout 3 bash -c "$(recipe arguments)" || true
+  recipe_log | tail -n 1 | grep -q $'\t--port\t8080$' || recipe_fail "arguments: the program got '$(recipe_log | tail -n 1)'"
+  for pid in $(recipe_runs "$recipe_program"); do recipe_inside kill "$pid"; done
 
   # The service: enabled, seen in status and the journal, stopped.
   [ "$(recipe service | wc -l)" = 5 ] || recipe_fail "service: has lines this test does not type"
   typed "$(recipe service | sed -n 1p)" && typed "$(recipe service | sed -n 2p)" ||
     recipe_fail "service: not enabled: $typed"
-  unit=procwatchdog@$(inside systemd-escape --path "$recipe_program").service
-  recipe_await eval '[ "$(state)" = active ]' || recipe_fail "service: never active"
+  unit=procwatchdog@$(recipe_inside systemd-escape --path "$recipe_program").service
+  recipe_await eval '[ "$(recipe_state)" = active ]' || recipe_fail "service: never active"
   typed "$(recipe service | sed -n 3p)" && grep -q 'active (running)' <<<"$typed" ||
     recipe_fail "service: status says '$typed'"
   typed "$(recipe service | sed -n 4p)" && grep -q "Keep $recipe_program running" <<<"$typed" ||
     recipe_fail "service: the journal says '$typed'"
   typed "$(recipe service | sed -n 5p)" || recipe_fail "service: the stop failed: $typed"
-  [ "$(state)" = inactive ] && [ -z "$(runs "$recipe_program")" ] || recipe_fail "service: the stop left $(state)"
+  [ "$(recipe_state)" = inactive ] && [ -z "$(recipe_runs "$recipe_program")" ] || recipe_fail "service: the stop left $(recipe_state)"
 
   # A program that exits 7 on SIGTERM: the stop fails the unit, a kill of the watchdog starts it
   # again; with the drop-in, both are clean stops.
-  inside touch "$recipe_program.signals"
+  recipe_inside touch "$recipe_program.signals"
   typed 'systemctl start $unit'
   typed 'systemctl stop $unit'
-  [ "$(state)" = failed ] || recipe_fail "success-status: without the drop-in, a stop left $(state), not failed"
+  [ "$(recipe_state)" = failed ] || recipe_fail "success-status: without the drop-in, a stop left $(recipe_state), not failed"
   typed 'systemctl reset-failed $unit; systemctl start $unit'
   typed 'kill $(systemctl show -P MainPID $unit)'
-  recipe_await eval '[ "$(inside systemctl show -P NRestarts "$unit")" = 1 ] && [ "$(state)" = active ]' ||
+  recipe_await eval '[ "$(recipe_inside systemctl show -P NRestarts "$unit")" = 1 ] && [ "$(recipe_state)" = active ]' ||
     recipe_fail "success-status: without the drop-in, a kill was not started again"
-  drop_in success-status
+  recipe_drop_in success-status
   typed 'systemctl restart $unit'
   typed 'kill $(systemctl show -P MainPID $unit)'
-  recipe_await eval '[ "$(state)" = inactive ]' || recipe_fail "success-status: with the drop-in, a kill left $(state)"
+  recipe_await eval '[ "$(recipe_state)" = inactive ]' || recipe_fail "success-status: with the drop-in, a kill left $(recipe_state)"
   typed 'systemctl start $unit'
   typed 'systemctl stop $unit'
-  [ "$(state)" = inactive ] || recipe_fail "success-status: with the drop-in, a stop left $(state)"
-  inside rm -f "$recipe_program.signals" "/etc/systemd/system/$unit.d/override.conf"
+  [ "$(recipe_state)" = inactive ] || recipe_fail "success-status: with the drop-in, a stop left $(recipe_state)"
+  recipe_inside rm -f "$recipe_program.signals" "/etc/systemd/system/$unit.d/override.conf"
 
   # Another user, and arguments for the program.
-  inside useradd --system app 2>/dev/null || true
-  inside chmod 0666 "$recipe_program.log" # the tests' program logs there as its new user too
-  before=$(starts)
-  drop_in other-user
+  recipe_inside useradd --system app 2>/dev/null || true
+  recipe_inside chmod 0666 "$recipe_program.log" # the tests' program logs there as its new user too
+  before=$(recipe_starts)
+  recipe_drop_in other-user
   typed 'systemctl start $unit'
   # Its new start, by the id it logged: a container's root may not read another user's exe.
-  recipe_await eval "[ \"\$(starts)\" -gt $before ]" || recipe_fail "other-user: the program never ran"
-  pid=$(newest)
-  [ "$(inside stat -c %U "/proc/$pid")" = app ] && log | tail -n 1 | grep -q $'\t--port\t80$' ||
-    recipe_fail "other-user: the program runs as $(inside stat -c %U "/proc/$pid"), with '$(log | tail -n 1)'"
+  recipe_await eval "[ \"\$(recipe_starts)\" -gt $before ]" || recipe_fail "other-user: the program never ran"
+  pid=$(recipe_newest)
+  [ "$(recipe_inside stat -c %U "/proc/$pid")" = app ] && recipe_log | tail -n 1 | grep -q $'\t--port\t80$' ||
+    recipe_fail "other-user: the program runs as $(recipe_inside stat -c %U "/proc/$pid"), with '$(recipe_log | tail -n 1)'"
   typed 'systemctl stop $unit'
-  inside rm -f "/etc/systemd/system/$unit.d/override.conf"
+  recipe_inside rm -f "/etc/systemd/system/$unit.d/override.conf"
   typed 'systemctl daemon-reload'
 
   # A path that starts nothing: activating, the journal's two lines, started again. The start's
   # time-out is shortened here from the unit's 30 s.
-  unit=procwatchdog@$(inside systemd-escape --path /opt/app/bin/missing).service
-  inside mkdir -p "/run/systemd/system/$unit.d"
-  inside sh -c "printf '[Service]\nTimeoutStartSec=2\n' >/run/systemd/system/$unit.d/short.conf"
-  inside systemctl daemon-reload
-  inside systemctl start --no-block "$unit"
+  unit=procwatchdog@$(recipe_inside systemd-escape --path /opt/app/bin/missing).service
+  recipe_inside mkdir -p "/run/systemd/system/$unit.d"
+  recipe_inside sh -c "printf '[Service]\nTimeoutStartSec=2\n' >/run/systemd/system/$unit.d/short.conf"
+  recipe_inside systemctl daemon-reload
+  recipe_inside systemctl start --no-block "$unit"
   sleep 1
-  [ "$(state)" = activating ] || recipe_fail "wrong path: $(state), not activating"
-  recipe_await eval '[ "$(inside systemctl show -P NRestarts "$unit")" -ge 1 ]' || recipe_fail "wrong path: never started again"
-  inside journalctl -u "$unit" | grep -q 'start operation timed out' &&
-    inside journalctl -u "$unit" | grep -q "Failed with result 'timeout'" ||
-    recipe_fail "wrong path: the journal says $(inside journalctl -u "$unit" | tail -n 5)"
-  inside systemctl stop "$unit"
+  [ "$(recipe_state)" = activating ] || recipe_fail "wrong path: $(recipe_state), not activating"
+  recipe_await eval '[ "$(recipe_inside systemctl show -P NRestarts "$unit")" -ge 1 ]' || recipe_fail "wrong path: never started again"
+  recipe_inside journalctl -u "$unit" | grep -q 'start operation timed out' &&
+    recipe_inside journalctl -u "$unit" | grep -q "Failed with result 'timeout'" ||
+    recipe_fail "wrong path: the journal says $(recipe_inside journalctl -u "$unit" | tail -n 5)"
+  recipe_inside systemctl stop "$unit"
   eval "exec ${RECIPE_SHELL[1]}>&-"
   [ "$recipe_failures" -eq 0 ]
 }
-# drop_in ID: the recipe written as systemctl edit writes it, for $unit; the unit restarted.
-drop_in() {
-  inside mkdir -p "/etc/systemd/system/$unit.d"
+# recipe_drop_in ID: the recipe written as systemctl edit writes it, for $unit; the unit restarted.
+recipe_drop_in() {
+  recipe_inside mkdir -p "/etc/systemd/system/$unit.d"
   recipe "$1" | podman exec -i "$name" sh -c "cat >/etc/systemd/system/$unit.d/override.conf"
   typed 'systemctl daemon-reload'
 }
@@ -217,18 +217,18 @@ recipes_in_a_container() {
 # recipes_under_wine LOADER WATCHDOG TARGET: the Windows page's recipes that Wine runs, each
 # typed into cmd (a batch file of its lines), in a Wine prefix of their own where the watchdog
 # and the program are at the page's paths: the Run key, run as a logon runs it (Wine's boot
-# runs the Run keys); the processes' list; the stop.
+# recipe_runs the Run keys); the processes' list; the stop.
 recipes_under_wine() {
   local loader=$1 watchdog=$2 target=$3 prefix listed
   prefix=$(mktemp -d)
-  wine_in() { WINEPREFIX=$prefix WINEDEBUG=-all setarch -R "$loader" "$@"; }
-  as_cmd() {  # as_cmd ID: the recipe typed into cmd; its output, as text, in $typed
+  recipe_wine_in() { WINEPREFIX=$prefix WINEDEBUG=-all setarch -R "$loader" "$@"; }
+  recipe_as_cmd() {  # recipe_as_cmd ID: the recipe typed into cmd; its output, as text, in $typed
     { printf '@echo off\r\n'; recipe "$1" | sed 's/$/\r/'; } >"$prefix/drive_c/recipe.cmd"
-    typed=$(wine_in cmd /c 'C:\recipe.cmd' 2>&1 | tr -d '\0\r')
+    typed=$(recipe_wine_in cmd /c 'C:\recipe.cmd' 2>&1 | tr -d '\0\r')
   }
   # The rows of the processes' list named watchdog.exe or app.exe: NAME PARENT ID, by the
   # header's columns, whatever their order.
-  rows() {
+  recipe_rows() {
     python3 -c '
 import sys
 lines = [line for line in sys.stdin.buffer.read().decode("latin-1").lstrip("\xff\xfe").splitlines() if line.strip()]
@@ -241,28 +241,28 @@ for line in lines[lines.index(header) + 1:]:
     if cells.get("name") in ("watchdog.exe", "app.exe"):
         print(cells["name"], cells.get("parentprocessid", "-"), cells.get("processid", "-"))'
   }
-  wine_in wineboot -i >/dev/null 2>&1 || recipe_fail "windows: the prefix did not boot"
+  recipe_wine_in wineboot -i >/dev/null 2>&1 || recipe_fail "windows: the prefix did not boot"
   mkdir -p "$prefix/drive_c/Program Files/Watchdog" "$prefix/drive_c/Program Files/App"
   cp "$watchdog" "$prefix/drive_c/Program Files/Watchdog/watchdog.exe"
   cp "$target" "$prefix/drive_c/Program Files/App/app.exe"
   local log="$prefix/drive_c/Program Files/App/app.exe.log"
 
-  as_cmd windows-run-key || recipe_fail "windows-run-key: $typed"
+  recipe_as_cmd windows-run-key || recipe_fail "windows-run-key: $typed"
   WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
-  wine_in wineboot >/dev/null 2>&1 &
+  recipe_wine_in wineboot >/dev/null 2>&1 &
   recipe_await test -s "$log" || recipe_fail "windows-run-key: the logon's Run key started nothing"
   cut -f3 "$log" | head -n 1 | grep -qx 'C:\\Program Files\\App' ||
     recipe_fail "windows-run-key: the program started in '$(cut -f3 "$log" | head -n 1)', not its folder"
 
-  as_cmd windows-processes || recipe_fail "windows-processes: $typed"
-  listed=$(rows <<<"$typed")
+  recipe_as_cmd windows-processes || recipe_fail "windows-processes: $typed"
+  listed=$(recipe_rows <<<"$typed")
   awk '$1 == "watchdog.exe" { w = $3 } $1 == "app.exe" { p = $2 } END { exit !(w != "" && w == p) }' <<<"$listed" ||
     recipe_fail "windows-processes: the program's parent is not the watchdog: '$listed' of '$typed'"
 
-  as_cmd windows-stop || recipe_fail "windows-stop: $typed"
+  recipe_as_cmd windows-stop || recipe_fail "windows-stop: $typed"
   sleep 1
-  as_cmd windows-processes
-  [ -z "$(rows <<<"$typed")" ] || recipe_fail "windows-stop: left running: $(rows <<<"$typed")"
+  recipe_as_cmd windows-processes
+  [ -z "$(recipe_rows <<<"$typed")" ] || recipe_fail "windows-stop: left running: $(recipe_rows <<<"$typed")"
   WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
   wait
   rm -rf "$prefix"
