@@ -219,7 +219,7 @@ recipes_in_a_container() {
 # and the program are at the page's paths: the Run key, run as a logon runs it (Wine's boot
 # recipe_runs the Run keys); the processes' list; the stop.
 recipes_under_wine() {
-  local loader=$1 watchdog=$2 target=$3 prefix listed
+  local loader=$1 watchdog=$2 target=$3 prefix listed booted
   prefix=$(mktemp -d)
   recipe_wine_in() { WINEPREFIX=$prefix WINEDEBUG=-all setarch -R "$loader" "$@"; }
   recipe_as_cmd() {  # recipe_as_cmd ID: the recipe typed into cmd; its output, as text, in $typed
@@ -250,6 +250,7 @@ for line in lines[lines.index(header) + 1:]:
   recipe_as_cmd windows-run-key || recipe_fail "windows-run-key: $typed"
   WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
   recipe_wine_in wineboot >/dev/null 2>&1 &
+  booted=$!
   recipe_await test -s "$log" || recipe_fail "windows-run-key: the logon's Run key started nothing"
   cut -f3 "$log" | head -n 1 | grep -qx 'C:\\Program Files\\App' ||
     recipe_fail "windows-run-key: the program started in '$(cut -f3 "$log" | head -n 1)', not its folder"
@@ -264,7 +265,7 @@ for line in lines[lines.index(header) + 1:]:
   recipe_as_cmd windows-processes
   [ -z "$(recipe_rows <<<"$typed")" ] || recipe_fail "windows-stop: left running: $(recipe_rows <<<"$typed")"
   WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
-  wait
+  wait "$booted" 2>/dev/null || true
   rm -rf "$prefix"
   [ "$recipe_failures" -eq 0 ]
 }
