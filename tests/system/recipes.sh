@@ -217,7 +217,7 @@ recipes_in_a_container() {
 # recipes_under_wine LOADER WATCHDOG TARGET: the Windows page's recipes that Wine runs, each
 # typed into cmd (a batch file of its lines), in a Wine prefix of their own where the watchdog
 # and the program are at the page's paths: the Run key, run as a logon runs it (Wine's boot
-# recipe_runs the Run keys); the processes' list; the stop.
+# runs the Run keys); the processes' list; the stop.
 recipes_under_wine() {
   local loader=$1 watchdog=$2 target=$3 prefix listed booted
   prefix=$(mktemp -d)
