@@ -2,7 +2,7 @@
 // (ENOSYS) refuses them, and with "descriptors", as a low limit on open files refuses every
 // new descriptor (EMFILE): the soft limit is set to the three already open.
 //   deny_calls EPERM|ENOSYS CALL[,CALL...] PROGRAM [ARGUMENT...]
-// CALL: pidfd_open, pidfd_send_signal, waitid, signalfd4, prctl, the calls a wait or a pause
+// CALL: pidfd_open, pidfd_send_signal, waitid, signalfd4, prctl, clone3, the calls a wait or a pause
 // blocks in (ppoll, pselect6, poll, select, rt_sigtimedwait, clock_nanosleep, nanosleep), or
 // descriptors.
 #include <linux/audit.h>
@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
                                                            {"select", SYS_select},
                                                            {"rt_sigtimedwait", SYS_rt_sigtimedwait},
                                                            {"clock_nanosleep", SYS_clock_nanosleep},
-                                                           {"nanosleep", SYS_nanosleep}};
+                                                           {"nanosleep", SYS_nanosleep},
+                                                           {"clone3", SYS_clone3}};
   std::vector<long> Refused;
   bool Descriptors = false;
   for (std::string Calls = std::string(argv[2]) + ','; !Calls.empty();) {

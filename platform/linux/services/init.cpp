@@ -27,13 +27,25 @@ bool IsServiceMainProcess() noexcept {
 }
 
 // Every signal tini passes on: all that can be caught, but those the kernel sends for our own
-// faults, the terminal's stops of a background group, and SIGCHLD, which tells us of children.
+// faults, the terminal's stops of a background group, SIGCHLD, which tells us of children, and
+// those ignored when we started (systemd's IgnoreSIGPIPE=yes): a recorder would replace that
+// disposition, and every program started after it would get the signal at its default. Decided
+// at the first call, before main, while the dispositions are still those we were given.
 sigset_t HeldSignals() noexcept {
-  sigset_t Set;
-  sigfillset(&Set);
-  for (const int Own : {SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGABRT, SIGTRAP, SIGSYS, SIGTTIN, SIGTTOU, SIGCHLD})
-    sigdelset(&Set, Own);
-  return Set;
+  static const sigset_t Held = [] {
+    sigset_t Set;
+    sigfillset(&Set);
+    for (const int Own : {SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGABRT, SIGTRAP, SIGSYS, SIGTTIN, SIGTTOU, SIGCHLD})
+      sigdelset(&Set, Own);
+    for (int Signal = 1; Signal < NSIG; ++Signal) {
+      struct sigaction Given {};
+      if (sigismember(&Set, Signal) == 1 && sigaction(Signal, nullptr, &Given) == 0 &&
+          (Given.sa_flags & SA_SIGINFO) == 0 && Given.sa_handler == SIG_IGN)
+        sigdelset(&Set, Signal);
+    }
+    return Set;
+  }();
+  return Held;
 }
 
 bool IsStopSignal(int Signal) { return Signal == SIGTERM || Signal == SIGINT || Signal == SIGQUIT; }
@@ -95,6 +107,16 @@ int LastSignal = 0;
 // Reaps every child that has ended. The process Watched waits on may be among them: its end
 // is kept for it. Where a sandbox refuses waitid, wait4 does it (as tini and dumb-init reap).
 void ReapEndedChildren(ProcessObject* Watched) {
+  // An adopted copy may have become our child (an orphan handed to pid 1 or a subreaper): its
+  // end, read by its pidfd, which names no other process, is then known, a crash told as one.
+  if (Watched != nullptr && Watched->Child == 0 && Watched->PidFd >= 0 && !Watched->Reaped) {
+    siginfo_t Info{};
+    int Result;
+    do {
+      Result = waitid(P_PIDFD, static_cast<id_t>(Watched->PidFd), &Info, WEXITED | WNOHANG);
+    } while (Result == -1 && errno == EINTR);
+    if (Result == 0 && Info.si_pid != 0) KeepEnd(*Watched, Info);
+  }
   for (;;) {
     siginfo_t Info{};
     if (waitid(P_ALL, 0, &Info, WEXITED | WNOHANG) != 0) {
@@ -239,9 +261,11 @@ void Notify(const char* State) {
   const std::size_t Length = std::strlen(Path);
   std::memcpy(Address.sun_path, Path, Length);
   if (Path[0] == '@') Address.sun_path[0] = 0;  // an abstract socket
-  const int Socket = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  // Never blocking: a manager that stops reading must not hang us with every signal held. What
+  // its full queue cannot take is dropped.
+  const int Socket = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (Socket < 0) return;
-  sendto(Socket, State, std::strlen(State), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&Address),
+  sendto(Socket, State, std::strlen(State), MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&Address),
          static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + Length));
   close(Socket);
 }

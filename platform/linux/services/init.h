@@ -56,9 +56,10 @@ bool NeedsWaitEvents(const ProcessObject& Watched);
 
 // Once Watched has ended: as an init, the watchdog ends with its status where a stop was asked
 // for (where it is not our child, whose status no call can read, as the signal asks: dying of a
-// stop as a service's main process, 128 + the signal as pid 1), or where it answered a signal passed to it
-// within the last 30 seconds by dying of that signal or by exiting. A program that lives on
-// after a reload request stays supervised, and one that crashes later is started again.
+// stop as a service's main process, 128 + the signal as pid 1), or where it answered a signal
+// passed to it within the last 30 seconds by dying of that signal or by exiting 0; where it is
+// not our child, any end within those 30 seconds is taken for the answer. A program that lives
+// on after a reload request stays supervised, and one that crashes later is started again.
 void AfterEnd(const ProcessObject& Watched);
 
 // As an init, the service manager hears that the service is ready once a program runs.

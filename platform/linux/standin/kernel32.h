@@ -111,7 +111,8 @@ HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwPr
 // folder is looked up in PATH alone, as FindProgram does (Windows also looks in our own folder
 // and the current one), and the file found is the file started. Only what
 // the watchdog passes is honoured: no application name, inherited handles, the caller's
-// environment and directory; flags and the start-up record are not read. Beyond Windows, as
+// environment and directory; flags and the start-up record are not read. Started by
+// posix_spawn, or where a sandbox refuses the clone3 it is built on, by vfork. Beyond Windows, as
 // an init (init.h): a stop asked for since the last program ended ends the watchdog instead,
 // and the program inherits none of the signals held for passing on.
 BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, void* lpProcessAttributes,

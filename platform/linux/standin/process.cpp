@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "platform/linux/services/blocking_calls.h"
 #include "platform/linux/services/init.h"
 #include "platform/linux/services/listing/memory.h"
+#include "platform/linux/services/listing/proc_entries.h"
 #include "platform/linux/services/program_search.h"
 #include "platform/linux/standin/objects.h"
 #include "platform/linux/standin/standin.h"
@@ -26,28 +28,58 @@ extern char** environ;
 
 namespace {
 
+// Whether a process we hold has ended, where nothing can watch its pidfd: our child by a reap,
+// else by a signal no process gets (0), refused once its parent has reaped it, and before that
+// by its state, a zombie's (its id is its own until then).
+bool HasEnded(ProcessObject& Process) {
+  if (Process.Child != 0) {
+    Reap(Process, ReapMode::IfEnded);
+    return Process.Reaped;
+  }
+  if (syscall(SYS_pidfd_send_signal, Process.PidFd, 0, nullptr, 0) != 0 &&
+      (!IsRefused(errno) || kill(Process.Pid, 0) != 0))
+    return errno == ESRCH;
+  char Path[32], Buffer[1024];
+  std::snprintf(Path, sizeof Path, "/proc/%d/stat", static_cast<int>(Process.Pid));
+  Stat Fields;
+  return ReadStat(AT_FDCWD, Path, Buffer, sizeof Buffer, Fields) && (Fields.State == 'Z' || Fields.State == 'X') &&
+         Fields.Threads <= 1;
+}
+
 // Blocks until the process has ended, reaping it if it is our child; false on a time-out.
 // Where it has no pidfd (pidfd_open refused by the kernel, a sandbox or a limit on open files)
 // it is our child, waited for by its id, which stays its own until we reap it: each child's
-// end, SIGCHLD, wakes the wait, which needs no descriptor of its own.
+// end, SIGCHLD, wakes the wait, which needs no descriptor of its own. Where no call can watch
+// a pidfd, its end is looked for after each event or second, or for our own child with no
+// signal to pass on, waited for by its reap. What the handlers took is
+// handled on every way out, before the end is acted on.
 bool AwaitEnd(ProcessObject& Process, DWORD Milliseconds) {
   if (Process.PidFd < 0 && Process.Child == 0) return false;
   const timespec Deadline = MonotonicAfter(Milliseconds == INFINITE ? 0 : Milliseconds);
   std::optional<WaitEvents> Events;
   if (NeedsWaitEvents(Process)) Events.emplace();
   if (Milliseconds == INFINITE) Running();
+  bool Polling = true;
   for (timespec Left;;) {
     if (Events) Events->Handle(Process);
-    if (Process.PidFd < 0) {
-      Reap(Process, ReapMode::IfEnded);
-      if (Process.Reaped) break;
-    }
+    if ((Process.PidFd < 0 || !Polling) && HasEnded(Process)) break;
+    // With no signal to pass on, our own child's end is waited for by its reap alone.
+    if (!Polling && !Events && Process.Child != 0 && Milliseconds == INFINITE) break;
     TimeLeft(Deadline, Left);
-    const int Ready =
-        AwaitReadable(Process.PidFd, Milliseconds == INFINITE ? nullptr : &Left, Events ? &Events->During : nullptr);
+    const timespec* Timeout = Milliseconds == INFINITE ? nullptr : &Left;
+    const sigset_t* Mask = Events ? &Events->During : nullptr;
+    const int Ready = Polling ? AwaitReadable(Process.PidFd, Timeout, Mask) : AwaitSignal(Timeout, Mask);
+    if (Ready < 0 && Polling && IsRefused(errno)) {
+      Polling = false;
+      continue;
+    }
     if (Ready > 0) break;
-    if (Ready == 0 || errno != EINTR) return false;
+    if (Ready == 0 || errno != EINTR) {
+      if (Events) Events->Handle(Process);
+      return false;
+    }
   }
+  if (Events) Events->Handle(Process);
   Reap(Process, ReapMode::WaitForEnd);
   AfterEnd(Process);
   return true;
@@ -67,6 +99,49 @@ HANDLE NewProcessHandle(int PidFd, pid_t Pid, pid_t Child, DWORD Access) {
   Process->Child = Child;
   Process->Access = Access;
   return NewHandle(Process);
+}
+
+// A start as posix_spawn makes it, with the attributes it was given (the mask, the group), by
+// vfork: this C library's posix_spawn is built on clone3 and falls back to clone only where
+// the kernel lacks it (ENOSYS), but filters written before clone3 existed refuse it with
+// EPERM, and would let nothing start. As posix_spawn does, the child runs none of our handlers
+// (it shares our memory until it starts the program), and a failed exec is a failed start.
+int SpawnByVfork(pid_t& Child, const char* Path, const posix_spawnattr_t& Attributes, char* const* Argv) {
+  short Flags = 0;
+  sigset_t Mask, All, Before;
+  pid_t Group = 0;
+  posix_spawnattr_getflags(&Attributes, &Flags);
+  posix_spawnattr_getsigmask(&Attributes, &Mask);
+  posix_spawnattr_getpgroup(&Attributes, &Group);
+  sigfillset(&All);
+  sigprocmask(SIG_SETMASK, &All, &Before);
+  if ((Flags & POSIX_SPAWN_SETSIGMASK) == 0) Mask = Before;
+  const bool OwnGroup = (Flags & POSIX_SPAWN_SETPGROUP) != 0;
+  volatile int Failed = 0;
+  const pid_t Started = vfork();
+  if (Started == 0) {
+    struct sigaction Default {};
+    Default.sa_handler = SIG_DFL;
+    for (int Signal = 1; Signal < NSIG; ++Signal) {
+      struct sigaction Given {};
+      if (sigaction(Signal, nullptr, &Given) == 0 && ((Given.sa_flags & SA_SIGINFO) != 0 ||
+                                                      (Given.sa_handler != SIG_DFL && Given.sa_handler != SIG_IGN)))
+        sigaction(Signal, &Default, nullptr);
+    }
+    if (!OwnGroup || setpgid(0, Group) == 0) {
+      sigprocmask(SIG_SETMASK, &Mask, nullptr);
+      execve(Path, Argv, environ);
+    }
+    Failed = errno;
+    _exit(127);
+  }
+  const int Error = Started < 0 ? errno : Failed;
+  sigprocmask(SIG_SETMASK, &Before, nullptr);
+  if (Started > 0 && Error != 0)
+    while (waitpid(Started, nullptr, 0) == -1 && errno == EINTR) {
+    }
+  if (Error == 0) Child = Started;
+  return Error;
 }
 
 // Ends a child we cannot hand back, so that it neither runs unseen nor stays a zombie.
@@ -110,7 +185,8 @@ extern "C" BOOL WINAPI CreateProcessA(LPCSTR ApplicationName, LPSTR CommandLine,
   posix_spawnattr_init(&Attributes);
   SetStartSignals(Attributes);
   pid_t Child;
-  const int Spawned = posix_spawn(&Child, Program.c_str(), nullptr, &Attributes, Argv.data(), environ);
+  int Spawned = posix_spawn(&Child, Program.c_str(), nullptr, &Attributes, Argv.data(), environ);
+  if (IsRefused(Spawned)) Spawned = SpawnByVfork(Child, Program.c_str(), Attributes, Argv.data());
   posix_spawnattr_destroy(&Attributes);
   if (Spawned != 0) return FALSE;
   // Without a pidfd (an old kernel, valgrind, a sandbox that refuses the call) our child is
