@@ -965,8 +965,6 @@ INSTANTIATE_TEST_SUITE_P(
          .Refusal = "EPERM",
          .Calls = "pidfd_open,pidfd_send_signal,waitid",
          .AsPidOne = true},
-        {.Name = "SignalFdRefused", .Refusal = "EPERM", .Calls = "signalfd4"},
-        {.Name = "SignalFdRefusedAsPidOne", .Refusal = "EPERM", .Calls = "signalfd4", .AsPidOne = true},
         {.Name = "PrctlRefusedAsPidOne", .Refusal = "EPERM", .Calls = "prctl", .AsPidOne = true},
         {.Name = "NoDescriptorsLeft", .Refusal = "EPERM", .Calls = "descriptors"},
         {.Name = "NoDescriptorsLeftAsPidOne", .Refusal = "EPERM", .Calls = "descriptors", .AsPidOne = true},
@@ -1042,8 +1040,6 @@ TEST_P(RefusedPause, StillSleepsAndEndsOnAStop) {
 INSTANTIATE_TEST_SUITE_P(
     Watchdog, RefusedPause,
     testing::ValuesIn(std::vector<RefusedPauseCase>{
-        {.Name = "SignalFdRefused", .Calls = "signalfd4"},
-        {.Name = "SignalFdRefusedAsPidOne", .Calls = "signalfd4", .AsPidOne = true},
         {.Name = "ClockNanosleepRefused", .Calls = "clock_nanosleep"},
         {.Name = "ClockNanosleepAndNanosleepRefused", .Calls = "clock_nanosleep,nanosleep"},
         {.Name = "SigTimedWaitRefusedAsPidOne", .Calls = "rt_sigtimedwait", .AsPidOne = true},

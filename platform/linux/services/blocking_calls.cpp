@@ -104,7 +104,7 @@ timespec MonotonicNow() {
   return Now;
 }
 
-timespec MonotonicAfter(DWORD Milliseconds) {
+timespec MonotonicAfter(std::uint32_t Milliseconds) {
   return FromNanoseconds(Nanoseconds(MonotonicNow()) + Milliseconds * 1000000LL);
 }
 

@@ -3,17 +3,16 @@
 // leaves a wait or a pause that returns at once and a cycle that spins.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 
 #include <signal.h>
-
-#include "platform/linux/standin/kernel32.h"
 
 // Whether a call failed as a filter (EPERM) or a kernel that lacks it (ENOSYS) refuses it.
 bool IsRefused(int Error);
 
 timespec MonotonicNow();
-timespec MonotonicAfter(DWORD Milliseconds);
+timespec MonotonicAfter(std::uint32_t Milliseconds);
 // What is left until Deadline, in Left; false once it has passed (Left then zero).
 bool TimeLeft(const timespec& Deadline, timespec& Left);
 

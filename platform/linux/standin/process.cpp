@@ -31,8 +31,8 @@ namespace {
 // Whether a process we hold has ended, where nothing can watch its pidfd: our child by a reap,
 // else by a signal no process gets (0), refused once its parent has reaped it, and before that
 // by its state, a zombie's (its id is its own until then).
-bool HasEnded(ProcessObject& Process) {
-  if (Process.Child != 0) {
+bool HasEnded(WatchedChild& Process) {
+  if (Process.Ours) {
     Reap(Process, ReapMode::IfEnded);
     return Process.Reaped;
   }
@@ -53,8 +53,8 @@ bool HasEnded(ProcessObject& Process) {
 // a pidfd, its end is looked for after each event or second, or for our own child with no
 // signal to pass on, waited for by its reap. What the handlers took is
 // handled on every way out, before the end is acted on.
-bool AwaitEnd(ProcessObject& Process, DWORD Milliseconds) {
-  if (Process.PidFd < 0 && Process.Child == 0) return false;
+bool AwaitEnd(WatchedChild& Process, DWORD Milliseconds) {
+  if (Process.PidFd < 0 && !Process.Ours) return false;
   const timespec Deadline = MonotonicAfter(Milliseconds == INFINITE ? 0 : Milliseconds);
   std::optional<WaitEvents> Events;
   if (NeedsWaitEvents(Process)) Events.emplace();
@@ -64,7 +64,7 @@ bool AwaitEnd(ProcessObject& Process, DWORD Milliseconds) {
     if (Events) Events->Handle(Process);
     if ((Process.PidFd < 0 || !Polling) && HasEnded(Process)) break;
     // With no signal to pass on, our own child's end is waited for by its reap alone.
-    if (!Polling && !Events && Process.Child != 0 && Milliseconds == INFINITE) break;
+    if (!Polling && !Events && Process.Ours && Milliseconds == INFINITE) break;
     TimeLeft(Deadline, Left);
     const timespec* Timeout = Milliseconds == INFINITE ? nullptr : &Left;
     const sigset_t* Mask = Events ? &Events->During : nullptr;
@@ -88,15 +88,15 @@ bool AwaitEnd(ProcessObject& Process, DWORD Milliseconds) {
 // Always close-on-exec. Called directly: this C library's header for it lacks C++ linkage.
 int OpenPidFd(pid_t Pid) { return static_cast<int>(syscall(SYS_pidfd_open, Pid, 0)); }
 
-HANDLE NewProcessHandle(int PidFd, pid_t Pid, pid_t Child, DWORD Access) {
+HANDLE NewProcessHandle(int PidFd, pid_t Pid, bool Ours, DWORD Access) {
   auto* Process = NewObject<ProcessObject>(ObjectKind::Process);
   if (Process == nullptr) {
     if (PidFd >= 0) close(PidFd);
     return nullptr;
   }
-  Process->PidFd = PidFd;
-  Process->Pid = Pid;
-  Process->Child = Child;
+  Process->Watched.PidFd = PidFd;
+  Process->Watched.Pid = Pid;
+  Process->Watched.Ours = Ours;
   Process->Access = Access;
   return NewHandle(Process);
 }
@@ -158,7 +158,7 @@ extern "C" HANDLE WINAPI OpenProcess(DWORD Access, BOOL, DWORD ProcessId) {
   const int PidFd = OpenPidFd(static_cast<pid_t>(ProcessId));
   if (PidFd < 0) return nullptr;
   ForgetWhatRuns(ProcessId);
-  return NewProcessHandle(PidFd, static_cast<pid_t>(ProcessId), 0, Access);
+  return NewProcessHandle(PidFd, static_cast<pid_t>(ProcessId), false, Access);
 }
 
 extern "C" BOOL WINAPI CreateProcessA(LPCSTR ApplicationName, LPSTR CommandLine, void*, void*, BOOL, DWORD,
@@ -193,7 +193,7 @@ extern "C" BOOL WINAPI CreateProcessA(LPCSTR ApplicationName, LPSTR CommandLine,
   // still waited for, by its id.
   const int PidFd = OpenPidFd(Child);
   auto* Thread = NewObject<ThreadObject>(ObjectKind::Thread);
-  const HANDLE Process = Thread != nullptr ? NewProcessHandle(PidFd, Child, Child, EveryRight) : nullptr;
+  const HANDLE Process = Thread != nullptr ? NewProcessHandle(PidFd, Child, true, EveryRight) : nullptr;
   if (Process == nullptr) {
     if (PidFd >= 0 && Thread == nullptr) close(PidFd);  // else the failed handle closed it
     delete Thread;
@@ -211,7 +211,7 @@ extern "C" DWORD WINAPI WaitForSingleObject(HANDLE Handle, DWORD Milliseconds) {
   auto* Process = static_cast<ProcessObject*>(AsObject(Handle, ObjectKind::Process));
   // Windows refuses a wait on a handle opened without the right to wait on it.
   if (Process == nullptr || (Process->Access & SYNCHRONIZE) == 0) return WAIT_FAILED;
-  if (AwaitEnd(*Process, Milliseconds)) return WAIT_OBJECT_0;
+  if (AwaitEnd(Process->Watched, Milliseconds)) return WAIT_OBJECT_0;
   return Milliseconds == INFINITE ? WAIT_FAILED : WAIT_TIMEOUT;
 }
 
