@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -870,16 +871,27 @@ INSTANTIATE_TEST_SUITE_P(Watchdog, CtrlC, testing::Bool(), [](const testing::Tes
 // watchdog alone, the program running on; as pid 1 it reaches the program, and the watchdog
 // ends with its status.
 // The watchdog on Path with Calls refused by deny_calls, as pid 1 of a pid namespace of its own
-// where PidOne: the process started, which ends with its status; the watchdog's own id in
-// Watchdog, 0 where it never ran.
+// where PidOne, each call refused recorded in Record: the process started, which ends with its
+// status; the watchdog's own id in Watchdog, 0 where it never ran.
 pid_t StartRefusing(ProcessGuard& Guard, const std::string& Refusal, const std::string& Calls, bool PidOne,
-                    const std::string& Path, const std::string& Output, pid_t& Watchdog) {
+                    const std::string& Path, const std::string& Output, const std::string& Record, pid_t& Watchdog) {
   std::vector<std::string> Argv = {DENY_CALLS, Refusal, Calls, WATCHDOG_PROGRAM, Path};
   if (PidOne) Argv = AsPidOne(Argv);
+  Argv.insert(Argv.begin(), {DENY_CALLS, "--record", Record});
   const pid_t Started = Guard.Start(Argv, Output);
   Watchdog = Started;
-  if (PidOne && !WaitUntil([&] { return ChildrenOf(Started).size() == 1; })) Watchdog = 0;
-  if (PidOne && Watchdog != 0) Watchdog = ChildrenOf(Started)[0];
+  // Unshare's one child once it runs the watchdog: not the recorder's short-lived parent, a
+  // child of the first deny_calls a moment before it becomes unshare.
+  const auto RunsTheWatchdog = [](pid_t Pid) {
+    std::error_code Unread;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(Pid) + "/exe", Unread) ==
+           std::filesystem::path(WATCHDOG_PROGRAM);
+  };
+  if (PidOne && !WaitUntil([&] {
+        const std::vector<pid_t> Children = ChildrenOf(Started);
+        return Children.size() == 1 && RunsTheWatchdog(Watchdog = Children[0]);
+      }))
+    Watchdog = 0;
   return Started;
 }
 
@@ -893,10 +905,25 @@ bool IsWaitingWithoutPolling(pid_t Pid) {
   return false;
 }
 
+// Each of Calls (as deny_calls takes them) that the record does not hold: a refusal that no
+// call the watchdog made met, which a row could not fail by.
+std::string CallsNotRefused(const std::string& Record, const std::string& Calls, const std::string& NotMade) {
+  std::set<std::string> Refused;
+  std::istringstream Lines(ReadFile(Record));
+  for (std::string Line; std::getline(Lines, Line);) Refused.insert(Line);
+  std::string Missing;
+  std::istringstream Each(Calls);
+  for (std::string Call; std::getline(Each, Call, ',');)
+    if (Call != "descriptors" && Refused.count(Call) == 0 && ("," + NotMade + ",").find("," + Call + ",") == std::string::npos)
+      Missing += (Missing.empty() ? "" : ",") + Call;
+  return Missing;
+}
+
 struct RefusedCallsCase {
   std::string Name;
   std::string Refusal = {};
-  std::string Calls = {};  // as deny_calls takes them
+  std::string Calls = {};    // as deny_calls takes them
+  std::string NotMade = {};  // of Calls, those this path never makes, each said why
   bool AsPidOne = {};
   long WaitsIn = -1;  // where it matters, the call the wait blocks in
 };
@@ -912,7 +939,7 @@ TEST_P(RefusedCalls, TheProgramItStartedIsWaitedOnAndReaped) {
   WriteFile(Target + ".signals", "");
   pid_t Watching = 0;
   const pid_t Started = StartRefusing(Guard, GetParam().Refusal, GetParam().Calls, GetParam().AsPidOne, Target,
-                                      Dir / "watchdog.out", Watching);
+                                      Dir / "watchdog.out", Dir / "refused", Watching);
   ASSERT_NE(Watching, 0);
   pid_t Program = 0;
   for (std::size_t Count = 1; Count <= 2; ++Count) {
@@ -943,45 +970,50 @@ TEST_P(RefusedCalls, TheProgramItStartedIsWaitedOnAndReaped) {
     EXPECT_TRUE(IsAlive(Program)) << "a plain watchdog's stop ends it alone";
     EXPECT_EQ(ReadFile(Target + ".signals"), "");
   }
+  EXPECT_EQ(CallsNotRefused(Dir / "refused", GetParam().Calls, GetParam().NotMade), "") << "never made, so never refused";
 }
 
 // clang-format off
+// The program it started is signalled by its id: only an adopted copy by its pidfd (AdoptedCopy).
+const std::string Signalled = "pidfd_send_signal";
+
 INSTANTIATE_TEST_SUITE_P(
     Watchdog, RefusedCalls,
     testing::ValuesIn(std::vector<RefusedCallsCase>{
-        {.Name = "PidFdsRefusedBySandbox", .Refusal = "EPERM", .Calls = "pidfd_open,pidfd_send_signal"},
-        {.Name = "PidFdsMissingFromKernel", .Refusal = "ENOSYS", .Calls = "pidfd_open,pidfd_send_signal"},
+        {.Name = "PidFdsRefusedBySandbox", .Refusal = "EPERM", .Calls = "pidfd_open,pidfd_send_signal", .NotMade = Signalled},
+        {.Name = "PidFdsMissingFromKernel", .Refusal = "ENOSYS", .Calls = "pidfd_open,pidfd_send_signal", .NotMade = Signalled},
         {.Name = "PidFdsRefusedBySandboxAsPidOne",
          .Refusal = "EPERM",
-         .Calls = "pidfd_open,pidfd_send_signal",
+         .Calls = "pidfd_open,pidfd_send_signal", .NotMade = Signalled,
          .AsPidOne = true},
         {.Name = "PidFdsMissingFromKernelAsPidOne",
          .Refusal = "ENOSYS",
-         .Calls = "pidfd_open,pidfd_send_signal",
+         .Calls = "pidfd_open,pidfd_send_signal", .NotMade = Signalled,
          .AsPidOne = true},
         {.Name = "WaitIdRefused", .Refusal = "EPERM", .Calls = "waitid"},
         {.Name = "WaitIdRefusedAsPidOne", .Refusal = "EPERM", .Calls = "waitid", .AsPidOne = true},
         {.Name = "PidFdsAndWaitIdRefusedAsPidOne",
          .Refusal = "EPERM",
-         .Calls = "pidfd_open,pidfd_send_signal,waitid",
+         .Calls = "pidfd_open,pidfd_send_signal,waitid", .NotMade = Signalled,
          .AsPidOne = true},
-        {.Name = "PrctlRefusedAsPidOne", .Refusal = "EPERM", .Calls = "prctl", .AsPidOne = true},
+        // Pid 1 reaps orphans without asking whether it is a subreaper: prctl is asked elsewhere.
+        {.Name = "PrctlRefused", .Refusal = "EPERM", .Calls = "prctl"},
         {.Name = "NoDescriptorsLeft", .Refusal = "EPERM", .Calls = "descriptors"},
         {.Name = "NoDescriptorsLeftAsPidOne", .Refusal = "EPERM", .Calls = "descriptors", .AsPidOne = true},
-        {.Name = "PollRefused", .Refusal = "EPERM", .Calls = "poll"},
         {.Name = "PpollRefused", .Refusal = "EPERM", .Calls = "ppoll"},
         {.Name = "PpollRefusedAsPidOne", .Refusal = "EPERM", .Calls = "ppoll", .AsPidOne = true},
-        {.Name = "PpollAndPidFdsRefused", .Refusal = "EPERM", .Calls = "ppoll,pidfd_open,pidfd_send_signal"},
+        {.Name = "PpollAndPidFdsRefused", .Refusal = "EPERM", .Calls = "ppoll,pidfd_open,pidfd_send_signal", .NotMade = Signalled},
         {.Name = "PpollAndPidFdsRefusedAsPidOne",
          .Refusal = "EPERM",
-         .Calls = "ppoll,pidfd_open,pidfd_send_signal",
+         .Calls = "ppoll,pidfd_open,pidfd_send_signal", .NotMade = Signalled,
          .AsPidOne = true},
         {.Name = "PpollAndPselectRefused", .Refusal = "EPERM", .Calls = "ppoll,pselect6"},
         {.Name = "PpollAndPselectRefusedAsPidOne", .Refusal = "EPERM", .Calls = "ppoll,pselect6", .AsPidOne = true},
-        {.Name = "PpollAndPollRefusedAsPidOne", .Refusal = "ENOSYS", .Calls = "ppoll,poll", .AsPidOne = true},
+        // Poll comes after pselect6, which is not refused here: the row is ppoll's refusal by ENOSYS.
+        {.Name = "PpollAndPollRefusedAsPidOne", .Refusal = "ENOSYS", .Calls = "ppoll,poll", .NotMade = "poll", .AsPidOne = true},
         {.Name = "WaitCallsAndPidFdsRefusedAsPidOne",
          .Refusal = "EPERM",
-         .Calls = "ppoll,pselect6,pidfd_open,pidfd_send_signal",
+         .Calls = "ppoll,pselect6,pidfd_open,pidfd_send_signal", .NotMade = Signalled,
          .AsPidOne = true},
         // posix_spawn builds on clone3, and falls back to clone only on ENOSYS.
         {.Name = "Clone3RefusedBySandbox", .Refusal = "EPERM", .Calls = "clone3"},
@@ -991,7 +1023,7 @@ INSTANTIATE_TEST_SUITE_P(
         {.Name = "EveryWaitRefusedAsPidOne", .Refusal = "EPERM", .Calls = "ppoll,pselect6,poll,select", .AsPidOne = true},
         {.Name = "EveryWaitAndPidFdsRefusedAsPidOne",
          .Refusal = "EPERM",
-         .Calls = "ppoll,pselect6,poll,select,pidfd_open,pidfd_send_signal",
+         .Calls = "ppoll,pselect6,poll,select,pidfd_open,pidfd_send_signal", .NotMade = Signalled,
          .AsPidOne = true},
         {.Name = "EveryWaitAndSigTimedWaitRefusedAsPidOne",
          .Refusal = "EPERM",
@@ -1004,6 +1036,8 @@ INSTANTIATE_TEST_SUITE_P(
         {.Name = "AllOfThemAsPidOne",
          .Refusal = "EPERM",
          .Calls = "pidfd_open,pidfd_send_signal,waitid,signalfd4,prctl,descriptors",
+         // As above; and no product file calls signalfd4.
+         .NotMade = "pidfd_send_signal,signalfd4,prctl",
          .AsPidOne = true},
     }),
     CaseName<RefusedCallsCase>);
@@ -1016,6 +1050,7 @@ struct RefusedPauseCase {
   std::string Name;
   std::string Calls = {};  // as deny_calls takes them, refused with EPERM
   bool AsPidOne = {};
+  std::string NotMade = {};  // of Calls, those this path never makes, each said why
 };
 
 class RefusedPause : public Watchdog, public testing::WithParamInterface<RefusedPauseCase> {};
@@ -1024,7 +1059,7 @@ TEST_P(RefusedPause, StillSleepsAndEndsOnAStop) {
   if (GetParam().AsPidOne) SKIP_WITHOUT_ROOT("a pid namespace");
   pid_t Pausing = 0;
   const pid_t Started = StartRefusing(Guard, "EPERM", GetParam().Calls, GetParam().AsPidOne, Dir / "missing",
-                                      Dir / "watchdog.out", Pausing);
+                                      Dir / "watchdog.out", Dir / "refused", Pausing);
   ASSERT_NE(Pausing, 0);
   EXPECT_TRUE(SleepsFor2s(Pausing)) << "the pause spins";
   // Pid 1 drops a reload: there is no program to reach.
@@ -1034,6 +1069,7 @@ TEST_P(RefusedPause, StillSleepsAndEndsOnAStop) {
   ASSERT_TRUE(WaitUntil([&] { return (Status = Guard.ExitStatus(Started)) != -1; }, Pause / 2))
       << "the stop waited for the pause, or was lost";
   EXPECT_EQ(Status, 128 + SIGTERM);
+  EXPECT_EQ(CallsNotRefused(Dir / "refused", GetParam().Calls, GetParam().NotMade), "") << "never made, so never refused";
 }
 
 // clang-format off
