@@ -926,6 +926,7 @@ struct RefusedCallsCase {
   std::string NotMade = {};  // of Calls, those this path never makes, each said why
   bool AsPidOne = {};
   long WaitsIn = -1;  // where it matters, the call the wait blocks in
+  int StopStatus = 7;  // as pid 1, how a stop ends it: with the program's status where it can be read
 };
 
 class RefusedCalls : public Watchdog, public testing::WithParamInterface<RefusedCallsCase> {};
@@ -963,7 +964,7 @@ TEST_P(RefusedCalls, TheProgramItStartedIsWaitedOnAndReaped) {
   int Status = -1;
   ASSERT_TRUE(WaitUntil([&] { return (Status = Guard.ExitStatus(Started)) != -1; }));
   if (GetParam().AsPidOne) {
-    EXPECT_EQ(Status, 7) << "the program's own status";
+    EXPECT_EQ(Status, GetParam().StopStatus) << "the program's own status, where it can be read";
     EXPECT_EQ(ReadFile(Target + ".signals"), "15\n");
   } else {
     EXPECT_EQ(Status, 128 + SIGTERM);
@@ -996,6 +997,13 @@ INSTANTIATE_TEST_SUITE_P(
          .Refusal = "EPERM",
          .Calls = "pidfd_open,pidfd_send_signal,waitid", .NotMade = Signalled,
          .AsPidOne = true},
+        // No end can be read: the kernel reaps, and a stop ends pid 1 as the signal asks.
+        {.Name = "WaitIdAndWait4Refused", .Refusal = "EPERM", .Calls = "waitid,wait4"},
+        {.Name = "WaitIdAndWait4RefusedAsPidOne",
+         .Refusal = "EPERM",
+         .Calls = "waitid,wait4",
+         .AsPidOne = true,
+         .StopStatus = 128 + SIGTERM},
         // Pid 1 reaps orphans without asking whether it is a subreaper: prctl is asked elsewhere.
         {.Name = "PrctlRefused", .Refusal = "EPERM", .Calls = "prctl"},
         {.Name = "NoDescriptorsLeft", .Refusal = "EPERM", .Calls = "descriptors"},

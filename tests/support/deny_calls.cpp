@@ -2,7 +2,7 @@
 // (ENOSYS) refuses them, and with "descriptors", as a low limit on open files refuses every
 // new descriptor (EMFILE): the soft limit is set to the three already open.
 //   deny_calls EPERM|ENOSYS CALL[,CALL...] PROGRAM [ARGUMENT...]
-// CALL: pidfd_open, pidfd_send_signal, waitid, signalfd4, prctl, clone3, the calls a wait or a
+// CALL: pidfd_open, pidfd_send_signal, waitid, wait4, signalfd4, prctl, clone3, the calls a wait or a
 // pause blocks in (ppoll, pselect6, poll, select, rt_sigtimedwait, clock_nanosleep, nanosleep),
 // or descriptors.
 //   deny_calls --record FILE COMMAND [ARGUMENT...]
@@ -37,6 +37,7 @@ namespace {
 const std::vector<std::pair<std::string, long>> Known = {{"pidfd_open", SYS_pidfd_open},
                                                          {"pidfd_send_signal", SYS_pidfd_send_signal},
                                                          {"waitid", SYS_waitid},
+                                                         {"wait4", SYS_wait4},
                                                          {"signalfd4", SYS_signalfd4},
                                                          {"prctl", SYS_prctl},
                                                          {"ppoll", SYS_ppoll},

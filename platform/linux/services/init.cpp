@@ -169,8 +169,13 @@ void InstallRecorders() {
   Action.sa_sigaction = Record;
   Action.sa_flags = SA_SIGINFO | SA_RESTART;
   sigfillset(&Action.sa_mask);
-  for (int Signal = 1; Signal < NSIG; ++Signal)
-    if (sigismember(&Events, Signal) == 1) sigaction(Signal, &Action, nullptr);
+  for (int Signal = 1; Signal < NSIG; ++Signal) {
+    if (sigismember(&Events, Signal) != 1) continue;
+    // What the reaping set (SA_NOCLDWAIT, where no call can reap) stays.
+    struct sigaction Given {};
+    if (Signal == SIGCHLD && sigaction(Signal, nullptr, &Given) == 0) Action.sa_flags |= Given.sa_flags & SA_NOCLDWAIT;
+    sigaction(Signal, &Action, nullptr);
+  }
 }
 
 // The last stop among the signals recorded since this was last asked, 0 where none came; the

@@ -6,10 +6,26 @@
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/linux/services/blocking_calls.h"
 
 namespace {
+
+// Where a sandbox refuses both waitid and wait4, no end can be read, and nothing can reap: the
+// kernel is let reap each child as it ends (SA_NOCLDWAIT), so that none is left a zombie. Asked
+// before main, of our own id, no child of ours (ECHILD where the calls are allowed), since a
+// child that had ended before would stay a zombie.
+bool LetTheKernelReapWhereNothingCan() noexcept {
+  siginfo_t Info{};
+  if (waitid(P_PID, static_cast<id_t>(getpid()), &Info, WEXITED | WNOHANG) == 0 || !IsRefused(errno)) return false;
+  if (wait4(getpid(), nullptr, WNOHANG, nullptr) >= 0 || !IsRefused(errno)) return false;
+  struct sigaction Child {};
+  if (sigaction(SIGCHLD, nullptr, &Child) != 0) return false;
+  Child.sa_flags |= SA_NOCLDWAIT;
+  return sigaction(SIGCHLD, &Child, nullptr) == 0;
+}
+const bool KernelReaps = LetTheKernelReapWhereNothingCan();
 
 // One child's end: waitid on Which and Id, or where a sandbox refuses it, wait4 on Pid (-1:
 // any), as tini and dumb-init reap. The id reaped, 0 where none has ended yet, -1 with errno
