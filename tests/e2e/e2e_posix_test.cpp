@@ -914,7 +914,8 @@ std::string CallsNotRefused(const std::string& Record, const std::string& Calls,
   std::string Missing;
   std::istringstream Each(Calls);
   for (std::string Call; std::getline(Each, Call, ',');)
-    if (Call != "descriptors" && Refused.count(Call) == 0 && ("," + NotMade + ",").find("," + Call + ",") == std::string::npos)
+    if (Call != "descriptors" && Refused.count(Call) == 0 &&
+        ("," + NotMade + ",").find("," + Call + ",") == std::string::npos)
       Missing += (Missing.empty() ? "" : ",") + Call;
   return Missing;
 }
@@ -925,7 +926,7 @@ struct RefusedCallsCase {
   std::string Calls = {};    // as deny_calls takes them
   std::string NotMade = {};  // of Calls, those this path never makes, each said why
   bool AsPidOne = {};
-  long WaitsIn = -1;  // where it matters, the call the wait blocks in
+  long WaitsIn = -1;   // where it matters, the call the wait blocks in
   int StopStatus = 7;  // as pid 1, how a stop ends it: with the program's status where it can be read
 };
 
@@ -971,7 +972,8 @@ TEST_P(RefusedCalls, TheProgramItStartedIsWaitedOnAndReaped) {
     EXPECT_TRUE(IsAlive(Program)) << "a plain watchdog's stop ends it alone";
     EXPECT_EQ(ReadFile(Target + ".signals"), "");
   }
-  EXPECT_EQ(CallsNotRefused(Dir / "refused", GetParam().Calls, GetParam().NotMade), "") << "never made, so never refused";
+  EXPECT_EQ(CallsNotRefused(Dir / "refused", GetParam().Calls, GetParam().NotMade), "")
+      << "never made, so never refused";
 }
 
 // clang-format off
@@ -1077,7 +1079,8 @@ TEST_P(RefusedPause, StillSleepsAndEndsOnAStop) {
   ASSERT_TRUE(WaitUntil([&] { return (Status = Guard.ExitStatus(Started)) != -1; }, Pause / 2))
       << "the stop waited for the pause, or was lost";
   EXPECT_EQ(Status, 128 + SIGTERM);
-  EXPECT_EQ(CallsNotRefused(Dir / "refused", GetParam().Calls, GetParam().NotMade), "") << "never made, so never refused";
+  EXPECT_EQ(CallsNotRefused(Dir / "refused", GetParam().Calls, GetParam().NotMade), "")
+      << "never made, so never refused";
 }
 
 // clang-format off
@@ -1143,7 +1146,8 @@ TEST_P(AdoptedCopy, StopEndsTheWatchdogAsTheSignalAsks) {
   // Waiting on the copy, none of its children: past the end of its own, whose status a stop
   // taken before the copy was opened would end it with.
   ASSERT_TRUE(WaitUntil([&] {
-    return PidFdsHeldBy(Watching) == std::set<pid_t>{Copy} && (IsWaiting(Watching) || IsWaitingWithoutPolling(Watching));
+    return PidFdsHeldBy(Watching) == std::set<pid_t>{Copy} &&
+           (IsWaiting(Watching) || IsWaitingWithoutPolling(Watching));
   }));
   if (!Refusing.empty()) {
     EXPECT_TRUE(SleepsFor2s(Watching)) << "the wait spins";
@@ -1264,7 +1268,8 @@ TEST_P(IgnoredAtStart, StaysIgnoredForEveryProgramStarted) {
   for (std::size_t Count = 1; Count <= 3; ++Count) {
     ASSERT_NE(AwaitLoggedStart(Target, Count), 0u);
     pid_t Program = 0;
-    ASSERT_TRUE(WaitUntil([&] { return (Program = OnlyLiveChild(Watching)) != 0 && Program != Last && IsWaiting(Watching); }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return (Program = OnlyLiveChild(Watching)) != 0 && Program != Last && IsWaiting(Watching); }));
     EXPECT_EQ(IgnoredSignals(Program) & Ignored, Ignored) << "start " << Count;
     kill(Last = Program, SIGKILL);
   }
@@ -1298,10 +1303,9 @@ TEST_F(Watchdog, FullNotifySocketNeitherHangsTheWatchdogNorLosesAStop) {
   while (sendto(Filler, "X", 1, 0, reinterpret_cast<const sockaddr*>(&Address), sizeof Address) == 1) ++Queued;
   ASSERT_EQ(errno, EAGAIN) << "after " << Queued;
   close(Filler);
-  const pid_t Watching =
-      Guard.Start({"/bin/sh", "-c", "SYSTEMD_EXEC_PID=$$ NOTIFY_SOCKET=\"$2\" exec \"$0\" \"$1\"", WATCHDOG_PROGRAM,
-                   Target, Socket},
-                  Dir / "watchdog.out");
+  const pid_t Watching = Guard.Start({"/bin/sh", "-c", "SYSTEMD_EXEC_PID=$$ NOTIFY_SOCKET=\"$2\" exec \"$0\" \"$1\"",
+                                      WATCHDOG_PROGRAM, Target, Socket},
+                                     Dir / "watchdog.out");
   WatchdogPid = Watching;
   kill(AwaitStartWaitedOn(1), SIGKILL);
   const pid_t Second = AwaitStartWaitedOn(2);
@@ -1351,9 +1355,10 @@ class SignalAsTheProgramEnds : public Watchdog, public testing::WithParamInterfa
 
 TEST_P(SignalAsTheProgramEnds, WithPpollAndPselectRefusedIsHandledFirst) {
   WriteFile(Target + ".signals", "");
-  const pid_t Watching = Guard.Start({"/bin/sh", "-c", "SYSTEMD_EXEC_PID=$$ exec \"$0\" EPERM ppoll,pselect6 \"$1\" \"$2\"",
-                                      DENY_CALLS, WATCHDOG_PROGRAM, Target},
-                                     Dir / "watchdog.out");
+  const pid_t Watching =
+      Guard.Start({"/bin/sh", "-c", "SYSTEMD_EXEC_PID=$$ exec \"$0\" EPERM ppoll,pselect6 \"$1\" \"$2\"", DENY_CALLS,
+                   WATCHDOG_PROGRAM, Target},
+                  Dir / "watchdog.out");
   WatchdogPid = Watching;
   const pid_t First = AwaitStartWaitedOn(1);
   ASSERT_TRUE(WaitUntil([&] { return IsWaiting(Watching); }));
@@ -1372,7 +1377,8 @@ TEST_P(SignalAsTheProgramEnds, WithPpollAndPselectRefusedIsHandledFirst) {
     ASSERT_EQ(ptrace(PTRACE_SYSCALL, Watching, nullptr, Signal), 0);
   }
   kill(First, SIGKILL);
-  const bool Ended = WaitUntil([&] { return ReadFile("/proc/" + std::to_string(First) + "/stat").find(") Z ") != std::string::npos; });
+  const bool Ended =
+      WaitUntil([&] { return ReadFile("/proc/" + std::to_string(First) + "/stat").find(") Z ") != std::string::npos; });
   kill(Watching, GetParam().Sent);
   ASSERT_EQ(ptrace(PTRACE_DETACH, Watching, nullptr, nullptr), 0);
   ASSERT_TRUE(Ended);

@@ -247,8 +247,8 @@ void Notify(const char* Message) {
   // its full queue cannot take is dropped.
   const int Socket = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (Socket < 0) return;
-  sendto(Socket, Message, std::strlen(Message), MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&Address),
-         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + Length));
+  sendto(Socket, Message, std::strlen(Message), MSG_NOSIGNAL | MSG_DONTWAIT,
+         reinterpret_cast<const sockaddr*>(&Address), static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + Length));
   close(Socket);
 }
 

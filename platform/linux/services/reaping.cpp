@@ -64,10 +64,10 @@ void Reap(WatchedChild& Watched, ReapMode Mode) {
   if (Watched.Reaped) return;
   const int Options = Mode == ReapMode::WaitForEnd ? 0 : WNOHANG;
   // By pidfd where there is one: it can never name a reused id.
-  const pid_t Ended = Watched.PidFd >= 0
-                          ? ReapOne(P_PIDFD, static_cast<id_t>(Watched.PidFd), Watched.Ours ? Watched.Pid : 0,
-                                    Options, &Watched)
-                          : ReapOne(P_PID, static_cast<id_t>(Watched.Pid), Watched.Pid, Options, &Watched);
+  const pid_t Ended =
+      Watched.PidFd >= 0
+          ? ReapOne(P_PIDFD, static_cast<id_t>(Watched.PidFd), Watched.Ours ? Watched.Pid : 0, Options, &Watched)
+          : ReapOne(P_PID, static_cast<id_t>(Watched.Pid), Watched.Pid, Options, &Watched);
   // ECHILD: not our child, or reaped already; never to be waited on again.
   if (Ended == -1 && errno == ECHILD) Watched.Reaped = true;
 }

@@ -7,10 +7,10 @@
 // A process the watchdog holds: a child it started (Ours), or a copy it adopted, which may be
 // its child too where it was handed to us as an orphan.
 struct WatchedChild {
-  std::int32_t Pid = 0;     // for what its pidfd cannot do where a sandbox refuses it
-  std::int32_t PidFd = -1;  // -1 where the kernel, a sandbox or a limit gave none
-  bool Ours = false;        // started by us: waited for by its id where it has no pidfd
-  bool Reaped = false;      // never waited on or signalled by its id again
+  std::int32_t Pid = 0;      // for what its pidfd cannot do where a sandbox refuses it
+  std::int32_t PidFd = -1;   // -1 where the kernel, a sandbox or a limit gave none
+  bool Ours = false;         // started by us: waited for by its id where it has no pidfd
+  bool Reaped = false;       // never waited on or signalled by its id again
   std::int32_t Status = -1;  // once reaped: its exit code, or 128 + the signal that ended it
   std::int32_t Signal = 0;   // once reaped: the signal that ended it, 0 where it exited
 };

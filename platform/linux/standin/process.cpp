@@ -1,5 +1,5 @@
-// Stand-in for kernel32's process calls: CreateProcessA over posix_spawn, OpenProcess and
-// WaitForSingleObject over pidfds, Sleep, GetCurrentProcessId, SetErrorMode.
+// Stand-in for kernel32's process calls: CreateProcessA over posix_spawn (or vfork),
+// OpenProcess and WaitForSingleObject over pidfds, Sleep, GetCurrentProcessId, SetErrorMode.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -50,9 +50,9 @@ bool HasEnded(WatchedChild& Process) {
 // Where it has no pidfd (pidfd_open refused by the kernel, a sandbox or a limit on open files)
 // it is our child, waited for by its id, which stays its own until we reap it: each child's
 // end, SIGCHLD, wakes the wait, which needs no descriptor of its own. Where no call can watch
-// a pidfd, its end is looked for after each event or second, or for our own child with no
-// signal to pass on, waited for by its reap. What the handlers took is
-// handled on every way out, before the end is acted on.
+// a pidfd, its end is looked for after each event or second (our own child's, with no signal
+// to pass on, waited for by its reap). What the handlers took is handled on every way out,
+// before the end is acted on.
 bool AwaitEnd(WatchedChild& Process, DWORD Milliseconds) {
   if (Process.PidFd < 0 && !Process.Ours) return false;
   const timespec Deadline = MonotonicAfter(Milliseconds == INFINITE ? 0 : Milliseconds);
@@ -124,8 +124,8 @@ int SpawnByVfork(pid_t& Child, const char* Path, const posix_spawnattr_t& Attrib
     Default.sa_handler = SIG_DFL;
     for (int Signal = 1; Signal < NSIG; ++Signal) {
       struct sigaction Given {};
-      if (sigaction(Signal, nullptr, &Given) == 0 && ((Given.sa_flags & SA_SIGINFO) != 0 ||
-                                                      (Given.sa_handler != SIG_DFL && Given.sa_handler != SIG_IGN)))
+      if (sigaction(Signal, nullptr, &Given) == 0 &&
+          ((Given.sa_flags & SA_SIGINFO) != 0 || (Given.sa_handler != SIG_DFL && Given.sa_handler != SIG_IGN)))
         sigaction(Signal, &Default, nullptr);
     }
     if (!OwnGroup || setpgid(0, Group) == 0) {
