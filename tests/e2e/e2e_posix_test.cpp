@@ -978,7 +978,7 @@ TEST_P(RefusedCalls, TheProgramItStartedIsWaitedOnAndReaped) {
 
 // clang-format off
 // The program it started is signalled by its id: only an adopted copy by its pidfd (AdoptedCopy).
-const std::string Signalled = "pidfd_send_signal";
+constexpr const char* Signalled = "pidfd_send_signal";
 
 INSTANTIATE_TEST_SUITE_P(
     Watchdog, RefusedCalls,

@@ -34,27 +34,27 @@
 
 namespace {
 
-const std::vector<std::pair<std::string, long>> Known = {{"pidfd_open", SYS_pidfd_open},
-                                                         {"pidfd_send_signal", SYS_pidfd_send_signal},
-                                                         {"waitid", SYS_waitid},
-                                                         {"wait4", SYS_wait4},
-                                                         {"signalfd4", SYS_signalfd4},
-                                                         {"prctl", SYS_prctl},
-                                                         {"ppoll", SYS_ppoll},
-                                                         {"pselect6", SYS_pselect6},
-                                                         {"poll", SYS_poll},
-                                                         {"select", SYS_select},
-                                                         {"rt_sigtimedwait", SYS_rt_sigtimedwait},
-                                                         {"clock_nanosleep", SYS_clock_nanosleep},
-                                                         {"nanosleep", SYS_nanosleep},
-                                                         {"clone3", SYS_clone3}};
+constexpr std::pair<const char*, long> Known[] = {{"pidfd_open", SYS_pidfd_open},
+                                                  {"pidfd_send_signal", SYS_pidfd_send_signal},
+                                                  {"waitid", SYS_waitid},
+                                                  {"wait4", SYS_wait4},
+                                                  {"signalfd4", SYS_signalfd4},
+                                                  {"prctl", SYS_prctl},
+                                                  {"ppoll", SYS_ppoll},
+                                                  {"pselect6", SYS_pselect6},
+                                                  {"poll", SYS_poll},
+                                                  {"select", SYS_select},
+                                                  {"rt_sigtimedwait", SYS_rt_sigtimedwait},
+                                                  {"clock_nanosleep", SYS_clock_nanosleep},
+                                                  {"nanosleep", SYS_nanosleep},
+                                                  {"clone3", SYS_clone3}};
 
 // Where a recorder listens: the descriptor of our end of its socket, in the environment.
 constexpr const char* RecorderVariable = "DENY_CALLS_RECORDER";
 
 std::string NameOf(long Number) {
-  for (const auto& [Name, Known] : Known)
-    if (Known == Number) return Name;
+  for (const auto& [Name, Value] : Known)
+    if (Value == Number) return Name;
   return std::to_string(Number);
 }
 
@@ -71,7 +71,7 @@ std::string NameOf(long Number) {
   if (recvmsg(Socket, &Message, 0) != 1 || CMSG_FIRSTHDR(&Message) == nullptr) _exit(0);
   int Listener;
   std::memcpy(&Listener, CMSG_DATA(CMSG_FIRSTHDR(&Message)), sizeof Listener);
-  const int Refusal = Byte;
+  const int Refusal = static_cast<unsigned char>(Byte);
   close(Socket);
   const int Log = open(File, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   for (pollfd Ready{Listener, POLLIN, 0};;) {
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     if (!Found) return 2;
   }
   const char* Recorder = std::getenv(RecorderVariable);
-  const int Socket = Recorder != nullptr ? std::atoi(Recorder) : -1;
+  const int Socket = Recorder != nullptr ? static_cast<int>(std::strtol(Recorder, nullptr, 10)) : -1;
   unsetenv(RecorderVariable);
   const unsigned Refuse = Socket >= 0 ? SECCOMP_RET_USER_NOTIF : SECCOMP_RET_ERRNO | static_cast<unsigned>(Refusal);
   // Allow what is not x86-64; then for each refused call, refuse it; else allow.

@@ -117,11 +117,14 @@ int SpawnByVfork(pid_t& Child, const char* Path, const posix_spawnattr_t& Attrib
   sigprocmask(SIG_SETMASK, &All, &Before);
   if ((Flags & POSIX_SPAWN_SETSIGMASK) == 0) Mask = Before;
   const bool OwnGroup = (Flags & POSIX_SPAWN_SETPGROUP) != 0;
+  struct sigaction Default {};
+  Default.sa_handler = SIG_DFL;
   volatile int Failed = 0;
+  // The child only calls the kernel until it execs or exits, as posix_spawn's own does; the one
+  // word it writes, the exec's error, is how a failed exec is told, as posix_spawn tells it.
+  // NOLINTBEGIN(clang-analyzer-security.insecureAPI.vfork,clang-analyzer-unix.Vfork)
   const pid_t Started = vfork();
   if (Started == 0) {
-    struct sigaction Default {};
-    Default.sa_handler = SIG_DFL;
     for (int Signal = 1; Signal < NSIG; ++Signal) {
       struct sigaction Given {};
       if (sigaction(Signal, nullptr, &Given) == 0 &&
@@ -135,6 +138,7 @@ int SpawnByVfork(pid_t& Child, const char* Path, const posix_spawnattr_t& Attrib
     Failed = errno;
     _exit(127);
   }
+  // NOLINTEND(clang-analyzer-security.insecureAPI.vfork,clang-analyzer-unix.Vfork)
   const int Error = Started < 0 ? errno : Failed;
   sigprocmask(SIG_SETMASK, &Before, nullptr);
   if (Started > 0 && Error != 0)
