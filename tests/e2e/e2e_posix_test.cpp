@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -562,9 +563,14 @@ std::vector<std::string> AsPidOne(std::vector<std::string> Command) {
 
 // The watchdog as pid 1 of a pid namespace of its own; its id here, 0 when it did not start.
 // Unshare, where given, is set to the process that started it, which ends with its status.
-pid_t StartAsPidOne(ProcessGuard& Guard, const std::string& Path, const std::string& Output, pid_t* Started = nullptr) {
-  const pid_t Unshare =
-      Guard.Spawn({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", WATCHDOG_PROGRAM, Path}, Output, true);
+// Refusing, where given, is what deny_calls takes: the refusal and the calls.
+pid_t StartAsPidOne(ProcessGuard& Guard, const std::string& Path, const std::string& Output, pid_t* Started = nullptr,
+                    const std::vector<std::string>& Refusing = {}) {
+  std::vector<std::string> Argv = {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc"};
+  if (!Refusing.empty()) Argv.push_back(DENY_CALLS);
+  Argv.insert(Argv.end(), Refusing.begin(), Refusing.end());
+  Argv.insert(Argv.end(), {WATCHDOG_PROGRAM, Path});
+  const pid_t Unshare = Guard.Spawn(Argv, Output, true);
   if (Started != nullptr) *Started = Unshare;
   pid_t Watchdog = 0;
   WaitUntil([&] {
@@ -865,24 +871,63 @@ INSTANTIATE_TEST_SUITE_P(Watchdog, CtrlC, testing::Bool(), [](const testing::Tes
 // watchdog alone, the program running on; as pid 1 it reaches the program, and the watchdog
 // ends with its status.
 // The watchdog on Path with Calls refused by deny_calls, as pid 1 of a pid namespace of its own
-// where PidOne: the process started, which ends with its status; the watchdog's own id in
-// Watchdog, 0 where it never ran.
+// where PidOne, each call refused recorded in Record: the process started, which ends with its
+// status; the watchdog's own id in Watchdog, 0 where it never ran.
 pid_t StartRefusing(ProcessGuard& Guard, const std::string& Refusal, const std::string& Calls, bool PidOne,
-                    const std::string& Path, const std::string& Output, pid_t& Watchdog) {
+                    const std::string& Path, const std::string& Output, const std::string& Record, pid_t& Watchdog) {
   std::vector<std::string> Argv = {DENY_CALLS, Refusal, Calls, WATCHDOG_PROGRAM, Path};
   if (PidOne) Argv = AsPidOne(Argv);
+  Argv.insert(Argv.begin(), {DENY_CALLS, "--record", Record});
   const pid_t Started = Guard.Start(Argv, Output);
   Watchdog = Started;
-  if (PidOne && !WaitUntil([&] { return ChildrenOf(Started).size() == 1; })) Watchdog = 0;
-  if (PidOne && Watchdog != 0) Watchdog = ChildrenOf(Started)[0];
+  // Unshare's one child once it runs the watchdog: not the recorder's short-lived parent, a
+  // child of the first deny_calls a moment before it becomes unshare.
+  const auto RunsTheWatchdog = [](pid_t Pid) {
+    std::error_code Unread;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(Pid) + "/exe", Unread) ==
+           std::filesystem::path(WATCHDOG_PROGRAM);
+  };
+  if (PidOne && !WaitUntil([&] {
+        const std::vector<pid_t> Children = ChildrenOf(Started);
+        return Children.size() == 1 && RunsTheWatchdog(Watchdog = Children[0]);
+      }))
+    Watchdog = 0;
   return Started;
+}
+
+// Where every call that watches a descriptor is refused: blocked in what waits instead, for a
+// signal, a child's end or a second.
+bool IsWaitingWithoutPolling(pid_t Pid) {
+  const long Call = BlockedIn(Pid);
+  for (const long Wait : {long{SYS_rt_sigtimedwait}, long{SYS_waitid}, long{SYS_wait4}, long{SYS_clock_nanosleep},
+                          long{SYS_nanosleep}, long{SYS_futex}})
+    if (Call == Wait) return true;
+  return false;
+}
+
+// Each of Calls (as deny_calls takes them) that the record does not hold: a refusal that no
+// call the watchdog made met, which a row could not fail by.
+std::string CallsNotRefused(const std::string& Record, const std::string& Calls, const std::string& NotMade) {
+  std::set<std::string> Refused;
+  std::istringstream Lines(ReadFile(Record));
+  for (std::string Line; std::getline(Lines, Line);) Refused.insert(Line);
+  std::string Missing;
+  std::istringstream Each(Calls);
+  for (std::string Call; std::getline(Each, Call, ',');)
+    if (Call != "descriptors" && Refused.count(Call) == 0 &&
+        ("," + NotMade + ",").find("," + Call + ",") == std::string::npos)
+      Missing += (Missing.empty() ? "" : ",") + Call;
+  return Missing;
 }
 
 struct RefusedCallsCase {
   std::string Name;
   std::string Refusal = {};
-  std::string Calls = {};  // as deny_calls takes them
+  std::string Calls = {};    // as deny_calls takes them
+  std::string NotMade = {};  // of Calls, those this path never makes, each said why
   bool AsPidOne = {};
+  long WaitsIn = -1;   // where it matters, the call the wait blocks in
+  int StopStatus = 7;  // as pid 1, how a stop ends it: with the program's status where it can be read
 };
 
 class RefusedCalls : public Watchdog, public testing::WithParamInterface<RefusedCallsCase> {};
@@ -896,14 +941,22 @@ TEST_P(RefusedCalls, TheProgramItStartedIsWaitedOnAndReaped) {
   WriteFile(Target + ".signals", "");
   pid_t Watching = 0;
   const pid_t Started = StartRefusing(Guard, GetParam().Refusal, GetParam().Calls, GetParam().AsPidOne, Target,
-                                      Dir / "watchdog.out", Watching);
+                                      Dir / "watchdog.out", Dir / "refused", Watching);
   ASSERT_NE(Watching, 0);
   pid_t Program = 0;
   for (std::size_t Count = 1; Count <= 2; ++Count) {
     ASSERT_NE(AwaitLoggedStart(Target, Count), 0u);
-    ASSERT_TRUE(WaitUntil([&] { return (Program = OnlyLiveChild(Watching)) != 0 && IsWaiting(Watching); }));
+    ASSERT_TRUE(WaitUntil([&] {
+      return (Program = OnlyLiveChild(Watching)) != 0 && (IsWaiting(Watching) || IsWaitingWithoutPolling(Watching));
+    }));
     EXPECT_TRUE(SleepsFor2s(Watching)) << "start " << Count << ": the wait spins";
     EXPECT_TRUE(IsAlive(Program)) << "start " << Count;
+    if (GetParam().WaitsIn >= 0) {
+      EXPECT_EQ(BlockedIn(Watching), GetParam().WaitsIn) << "start " << Count;
+    }
+    // However it was started: with no signal held, in a group of its own where pid 1 leads none.
+    EXPECT_EQ(BlockedSignals(Program), 0u) << "start " << Count;
+    EXPECT_EQ(getpgid(Program), GetParam().AsPidOne ? Program : Started) << "start " << Count;
     EXPECT_TRUE(WaitUntil([&] { return ChildrenOf(Watching) == std::vector<pid_t>{Program}; }))
         << "start " << Count << ": the program alone, no zombie beside it";
     if (Count == 1) kill(Program, SIGKILL);
@@ -912,58 +965,89 @@ TEST_P(RefusedCalls, TheProgramItStartedIsWaitedOnAndReaped) {
   int Status = -1;
   ASSERT_TRUE(WaitUntil([&] { return (Status = Guard.ExitStatus(Started)) != -1; }));
   if (GetParam().AsPidOne) {
-    EXPECT_EQ(Status, 7) << "the program's own status";
+    EXPECT_EQ(Status, GetParam().StopStatus) << "the program's own status, where it can be read";
     EXPECT_EQ(ReadFile(Target + ".signals"), "15\n");
   } else {
     EXPECT_EQ(Status, 128 + SIGTERM);
     EXPECT_TRUE(IsAlive(Program)) << "a plain watchdog's stop ends it alone";
     EXPECT_EQ(ReadFile(Target + ".signals"), "");
   }
+  EXPECT_EQ(CallsNotRefused(Dir / "refused", GetParam().Calls, GetParam().NotMade), "")
+      << "never made, so never refused";
 }
 
 // clang-format off
+// The program it started is signalled by its id: only an adopted copy by its pidfd (AdoptedCopy).
+constexpr const char* Signalled = "pidfd_send_signal";
+
 INSTANTIATE_TEST_SUITE_P(
     Watchdog, RefusedCalls,
     testing::ValuesIn(std::vector<RefusedCallsCase>{
-        {.Name = "PidFdsRefusedBySandbox", .Refusal = "EPERM", .Calls = "pidfd_open,pidfd_send_signal"},
-        {.Name = "PidFdsMissingFromKernel", .Refusal = "ENOSYS", .Calls = "pidfd_open,pidfd_send_signal"},
+        {.Name = "PidFdsRefusedBySandbox", .Refusal = "EPERM", .Calls = "pidfd_open,pidfd_send_signal", .NotMade = Signalled},
+        {.Name = "PidFdsMissingFromKernel", .Refusal = "ENOSYS", .Calls = "pidfd_open,pidfd_send_signal", .NotMade = Signalled},
         {.Name = "PidFdsRefusedBySandboxAsPidOne",
          .Refusal = "EPERM",
-         .Calls = "pidfd_open,pidfd_send_signal",
+         .Calls = "pidfd_open,pidfd_send_signal", .NotMade = Signalled,
          .AsPidOne = true},
         {.Name = "PidFdsMissingFromKernelAsPidOne",
          .Refusal = "ENOSYS",
-         .Calls = "pidfd_open,pidfd_send_signal",
+         .Calls = "pidfd_open,pidfd_send_signal", .NotMade = Signalled,
          .AsPidOne = true},
         {.Name = "WaitIdRefused", .Refusal = "EPERM", .Calls = "waitid"},
         {.Name = "WaitIdRefusedAsPidOne", .Refusal = "EPERM", .Calls = "waitid", .AsPidOne = true},
         {.Name = "PidFdsAndWaitIdRefusedAsPidOne",
          .Refusal = "EPERM",
-         .Calls = "pidfd_open,pidfd_send_signal,waitid",
+         .Calls = "pidfd_open,pidfd_send_signal,waitid", .NotMade = Signalled,
          .AsPidOne = true},
-        {.Name = "SignalFdRefused", .Refusal = "EPERM", .Calls = "signalfd4"},
-        {.Name = "SignalFdRefusedAsPidOne", .Refusal = "EPERM", .Calls = "signalfd4", .AsPidOne = true},
-        {.Name = "PrctlRefusedAsPidOne", .Refusal = "EPERM", .Calls = "prctl", .AsPidOne = true},
+        // No end can be read: the kernel reaps, and a stop ends pid 1 as the signal asks.
+        {.Name = "WaitIdAndWait4Refused", .Refusal = "EPERM", .Calls = "waitid,wait4"},
+        {.Name = "WaitIdAndWait4RefusedAsPidOne",
+         .Refusal = "EPERM",
+         .Calls = "waitid,wait4",
+         .AsPidOne = true,
+         .StopStatus = 128 + SIGTERM},
+        // Pid 1 reaps orphans without asking whether it is a subreaper: prctl is asked elsewhere.
+        {.Name = "PrctlRefused", .Refusal = "EPERM", .Calls = "prctl"},
         {.Name = "NoDescriptorsLeft", .Refusal = "EPERM", .Calls = "descriptors"},
         {.Name = "NoDescriptorsLeftAsPidOne", .Refusal = "EPERM", .Calls = "descriptors", .AsPidOne = true},
-        {.Name = "PollRefused", .Refusal = "EPERM", .Calls = "poll"},
         {.Name = "PpollRefused", .Refusal = "EPERM", .Calls = "ppoll"},
         {.Name = "PpollRefusedAsPidOne", .Refusal = "EPERM", .Calls = "ppoll", .AsPidOne = true},
-        {.Name = "PpollAndPidFdsRefused", .Refusal = "EPERM", .Calls = "ppoll,pidfd_open,pidfd_send_signal"},
+        {.Name = "PpollAndPidFdsRefused", .Refusal = "EPERM", .Calls = "ppoll,pidfd_open,pidfd_send_signal", .NotMade = Signalled},
         {.Name = "PpollAndPidFdsRefusedAsPidOne",
          .Refusal = "EPERM",
-         .Calls = "ppoll,pidfd_open,pidfd_send_signal",
+         .Calls = "ppoll,pidfd_open,pidfd_send_signal", .NotMade = Signalled,
          .AsPidOne = true},
         {.Name = "PpollAndPselectRefused", .Refusal = "EPERM", .Calls = "ppoll,pselect6"},
         {.Name = "PpollAndPselectRefusedAsPidOne", .Refusal = "EPERM", .Calls = "ppoll,pselect6", .AsPidOne = true},
-        {.Name = "PpollAndPollRefusedAsPidOne", .Refusal = "ENOSYS", .Calls = "ppoll,poll", .AsPidOne = true},
+        // Poll comes after pselect6, which is not refused here: the row is ppoll's refusal by ENOSYS.
+        {.Name = "PpollAndPollRefusedAsPidOne", .Refusal = "ENOSYS", .Calls = "ppoll,poll", .NotMade = "poll", .AsPidOne = true},
         {.Name = "WaitCallsAndPidFdsRefusedAsPidOne",
          .Refusal = "EPERM",
-         .Calls = "ppoll,pselect6,pidfd_open,pidfd_send_signal",
+         .Calls = "ppoll,pselect6,pidfd_open,pidfd_send_signal", .NotMade = Signalled,
+         .AsPidOne = true},
+        // posix_spawn builds on clone3, and falls back to clone only on ENOSYS.
+        {.Name = "Clone3RefusedBySandbox", .Refusal = "EPERM", .Calls = "clone3"},
+        {.Name = "Clone3RefusedBySandboxAsPidOne", .Refusal = "EPERM", .Calls = "clone3", .AsPidOne = true},
+        // With no signal to pass on, its own child's end is waited for by its reap.
+        {.Name = "EveryWaitRefused", .Refusal = "EPERM", .Calls = "ppoll,pselect6,poll,select", .WaitsIn = SYS_waitid},
+        {.Name = "EveryWaitRefusedAsPidOne", .Refusal = "EPERM", .Calls = "ppoll,pselect6,poll,select", .AsPidOne = true},
+        {.Name = "EveryWaitAndPidFdsRefusedAsPidOne",
+         .Refusal = "EPERM",
+         .Calls = "ppoll,pselect6,poll,select,pidfd_open,pidfd_send_signal", .NotMade = Signalled,
+         .AsPidOne = true},
+        {.Name = "EveryWaitAndSigTimedWaitRefusedAsPidOne",
+         .Refusal = "EPERM",
+         .Calls = "ppoll,pselect6,poll,select,rt_sigtimedwait",
+         .AsPidOne = true},
+        {.Name = "EveryWaitAndPauseRefusedAsPidOne",
+         .Refusal = "EPERM",
+         .Calls = "ppoll,pselect6,poll,select,rt_sigtimedwait,clock_nanosleep,nanosleep",
          .AsPidOne = true},
         {.Name = "AllOfThemAsPidOne",
          .Refusal = "EPERM",
          .Calls = "pidfd_open,pidfd_send_signal,waitid,signalfd4,prctl,descriptors",
+         // As above; and no product file calls signalfd4.
+         .NotMade = "pidfd_send_signal,signalfd4,prctl",
          .AsPidOne = true},
     }),
     CaseName<RefusedCallsCase>);
@@ -976,6 +1060,7 @@ struct RefusedPauseCase {
   std::string Name;
   std::string Calls = {};  // as deny_calls takes them, refused with EPERM
   bool AsPidOne = {};
+  std::string NotMade = {};  // of Calls, those this path never makes, each said why
 };
 
 class RefusedPause : public Watchdog, public testing::WithParamInterface<RefusedPauseCase> {};
@@ -984,7 +1069,7 @@ TEST_P(RefusedPause, StillSleepsAndEndsOnAStop) {
   if (GetParam().AsPidOne) SKIP_WITHOUT_ROOT("a pid namespace");
   pid_t Pausing = 0;
   const pid_t Started = StartRefusing(Guard, "EPERM", GetParam().Calls, GetParam().AsPidOne, Dir / "missing",
-                                      Dir / "watchdog.out", Pausing);
+                                      Dir / "watchdog.out", Dir / "refused", Pausing);
   ASSERT_NE(Pausing, 0);
   EXPECT_TRUE(SleepsFor2s(Pausing)) << "the pause spins";
   // Pid 1 drops a reload: there is no program to reach.
@@ -994,18 +1079,22 @@ TEST_P(RefusedPause, StillSleepsAndEndsOnAStop) {
   ASSERT_TRUE(WaitUntil([&] { return (Status = Guard.ExitStatus(Started)) != -1; }, Pause / 2))
       << "the stop waited for the pause, or was lost";
   EXPECT_EQ(Status, 128 + SIGTERM);
+  EXPECT_EQ(CallsNotRefused(Dir / "refused", GetParam().Calls, GetParam().NotMade), "")
+      << "never made, so never refused";
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Watchdog, RefusedPause,
     testing::ValuesIn(std::vector<RefusedPauseCase>{
-        {.Name = "SignalFdRefused", .Calls = "signalfd4"},
-        {.Name = "SignalFdRefusedAsPidOne", .Calls = "signalfd4", .AsPidOne = true},
         {.Name = "ClockNanosleepRefused", .Calls = "clock_nanosleep"},
         {.Name = "ClockNanosleepAndNanosleepRefused", .Calls = "clock_nanosleep,nanosleep"},
         {.Name = "SigTimedWaitRefusedAsPidOne", .Calls = "rt_sigtimedwait", .AsPidOne = true},
         {.Name = "SigTimedWaitAndPpollRefusedAsPidOne", .Calls = "rt_sigtimedwait,ppoll", .AsPidOne = true},
+        {.Name = "EverySleepAndWaitRefused", .Calls = "clock_nanosleep,nanosleep,ppoll,pselect6,poll,select"},
+        {.Name = "EverySleepAndWaitRefusedAsPidOne",
+         .Calls = "rt_sigtimedwait,clock_nanosleep,nanosleep,ppoll,pselect6,poll,select",
+         .AsPidOne = true},
         {.Name = "SigTimedWaitPpollAndPselectRefusedAsPidOne",
          .Calls = "rt_sigtimedwait,ppoll,pselect6",
          .AsPidOne = true},
@@ -1018,15 +1107,23 @@ INSTANTIATE_TEST_SUITE_P(
 // can read the end of a process that is not ours, the watchdog ends as the stop asks, pid 1
 // with 128 + the signal, a service's main process dying of it; never with a status no process
 // gave.
-class AdoptedCopy : public Watchdog, public testing::WithParamInterface<bool> {};
+// Where every call that watches a pidfd is refused, its end is looked for a second at a time.
+struct AdoptedCopyCase {
+  std::string Name;
+  bool AsPidOne = {};
+  std::vector<std::string> Refusing = {};  // as deny_calls takes them
+};
+
+class AdoptedCopy : public Watchdog, public testing::WithParamInterface<AdoptedCopyCase> {};
 
 TEST_P(AdoptedCopy, StopEndsTheWatchdogAsTheSignalAsks) {
-  const bool AsPidOne = GetParam();
+  const bool AsPidOne = GetParam().AsPidOne;
+  const std::vector<std::string>& Refusing = GetParam().Refusing;
   if (AsPidOne) SKIP_WITHOUT_ROOT("a pid namespace");
   WriteFile(Target + ".signals", "");
   pid_t Started = 0, Watching = 0, Copy = 0;
   if (AsPidOne) {
-    Watching = StartAsPidOne(Guard, Target, Dir / "watchdog.out", &Started);
+    Watching = StartAsPidOne(Guard, Target, Dir / "watchdog.out", &Started, Refusing);
     ASSERT_NE(Watching, 0);
     ASSERT_NE(AwaitLoggedStart(Target, 1), 0u);
     pid_t Own = 0;
@@ -1039,13 +1136,22 @@ TEST_P(AdoptedCopy, StopEndsTheWatchdogAsTheSignalAsks) {
     kill(Own, SIGKILL);
   } else {
     Copy = RunCopy();
-    Started = Guard.Start({"/bin/sh", "-c", "SYSTEMD_EXEC_PID=$$ exec \"$0\" \"$1\"", WATCHDOG_PROGRAM, Target},
-                          Dir / "watchdog.out");
+    std::vector<std::string> Argv = {"/bin/sh", "-c", "SYSTEMD_EXEC_PID=$$ exec \"$@\"", "sh"};
+    if (!Refusing.empty()) Argv.push_back(DENY_CALLS);
+    Argv.insert(Argv.end(), Refusing.begin(), Refusing.end());
+    Argv.insert(Argv.end(), {WATCHDOG_PROGRAM, Target});
+    Started = Guard.Start(Argv, Dir / "watchdog.out");
     Watching = Started;
   }
   // Waiting on the copy, none of its children: past the end of its own, whose status a stop
   // taken before the copy was opened would end it with.
-  ASSERT_TRUE(WaitUntil([&] { return PidFdsHeldBy(Watching) == std::set<pid_t>{Copy} && IsWaiting(Watching); }));
+  ASSERT_TRUE(WaitUntil([&] {
+    return PidFdsHeldBy(Watching) == std::set<pid_t>{Copy} &&
+           (IsWaiting(Watching) || IsWaitingWithoutPolling(Watching));
+  }));
+  if (!Refusing.empty()) {
+    EXPECT_TRUE(SleepsFor2s(Watching)) << "the wait spins";
+  }
   EXPECT_TRUE(ChildrenOf(Watching).empty());
   kill(Watching, SIGTERM);
   int Status = 0;
@@ -1059,9 +1165,19 @@ TEST_P(AdoptedCopy, StopEndsTheWatchdogAsTheSignalAsks) {
   EXPECT_EQ(Starts().size(), AsPidOne ? 2u : 1u) << "nothing started after the stop";
 }
 
-INSTANTIATE_TEST_SUITE_P(Watchdog, AdoptedCopy, testing::Bool(), [](const testing::TestParamInfo<bool>& Info) {
-  return Info.param ? "AsPidOne" : "AsAServicesMainProcess";
-});
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Watchdog, AdoptedCopy,
+    testing::ValuesIn(std::vector<AdoptedCopyCase>{
+        {.Name = "AsPidOne", .AsPidOne = true},
+        {.Name = "AsAServicesMainProcess"},
+        {.Name = "AsPidOneWithEveryWaitRefused", .AsPidOne = true, .Refusing = {"EPERM", "ppoll,pselect6,poll,select"}},
+        {.Name = "AsAServicesMainProcessWithEveryWaitRefused", .Refusing = {"EPERM", "ppoll,pselect6,poll,select"}},
+        {.Name = "AsAServicesMainProcessWithEveryWaitAndSigTimedWaitRefused",
+         .Refusing = {"EPERM", "ppoll,pselect6,poll,select,rt_sigtimedwait"}},
+    }),
+    CaseName<AdoptedCopyCase>);
+// clang-format on
 
 // As a systemd service's main process ($SYSTEMD_EXEC_PID its own id) the watchdog passes a stop
 // to the program and ends as it did: by its exit code, or dying of the same signal, which
@@ -1124,6 +1240,171 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     CaseName<ServiceCase>);
 // clang-format on
+
+// A signal ignored when the watchdog starts (systemd starts a service with SIGPIPE ignored,
+// IgnoreSIGPIPE=yes) stays ignored for every program it starts, not the first alone, however
+// it is started.
+struct IgnoredAtStartCase {
+  std::string Name;
+  bool AsPidOne = {};
+  std::string Refused = {};  // calls deny_calls refuses with EPERM
+};
+
+class IgnoredAtStart : public Watchdog, public testing::WithParamInterface<IgnoredAtStartCase> {};
+
+TEST_P(IgnoredAtStart, StaysIgnoredForEveryProgramStarted) {
+  const auto& Case = GetParam();
+  if (Case.AsPidOne) SKIP_WITHOUT_ROOT("a pid namespace");
+  std::vector<std::string> Command = {"/bin/sh", "-c", "trap '' PIPE XFSZ; SYSTEMD_EXEC_PID=$$ exec \"$@\"", "sh"};
+  if (!Case.Refused.empty()) Command.insert(Command.end(), {DENY_CALLS, "EPERM", Case.Refused});
+  Command.insert(Command.end(), {WATCHDOG_PROGRAM, Target});
+  const pid_t Started = Guard.Start(Case.AsPidOne ? AsPidOne(Command) : Command, Dir / "watchdog.out");
+  pid_t Watching = Started;
+  if (Case.AsPidOne) {
+    ASSERT_TRUE(WaitUntil([&] { return ChildrenOf(Started).size() == 1 && (Watching = ChildrenOf(Started)[0]) != 0; }));
+  }
+  const unsigned long long Ignored = (1ULL << (SIGPIPE - 1)) | (1ULL << (SIGXFSZ - 1));
+  pid_t Last = 0;
+  for (std::size_t Count = 1; Count <= 3; ++Count) {
+    ASSERT_NE(AwaitLoggedStart(Target, Count), 0u);
+    pid_t Program = 0;
+    ASSERT_TRUE(
+        WaitUntil([&] { return (Program = OnlyLiveChild(Watching)) != 0 && Program != Last && IsWaiting(Watching); }));
+    EXPECT_EQ(IgnoredSignals(Program) & Ignored, Ignored) << "start " << Count;
+    kill(Last = Program, SIGKILL);
+  }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Watchdog, IgnoredAtStart,
+    testing::ValuesIn(std::vector<IgnoredAtStartCase>{
+        {.Name = "AsPidOne", .AsPidOne = true},
+        {.Name = "AsAServicesMainProcess"},
+        {.Name = "AsPidOneWithClone3Refused", .AsPidOne = true, .Refused = "clone3"},
+    }),
+    CaseName<IgnoredAtStartCase>);
+// clang-format on
+
+// A service manager that stops reading its notify socket neither hangs the watchdog, which
+// still starts the program again and hears a stop, nor is waited for: what it cannot take is
+// dropped.
+TEST_F(Watchdog, FullNotifySocketNeitherHangsTheWatchdogNorLosesAStop) {
+  const std::string Socket = Dir / "notify";
+  const int Listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int Filler = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(Listener, 0);
+  ASSERT_GE(Filler, 0);
+  sockaddr_un Address{};
+  Address.sun_family = AF_UNIX;
+  std::strncpy(Address.sun_path, Socket.c_str(), sizeof Address.sun_path - 1);
+  ASSERT_EQ(bind(Listener, reinterpret_cast<const sockaddr*>(&Address), sizeof Address), 0);
+  int Queued = 0;
+  while (sendto(Filler, "X", 1, 0, reinterpret_cast<const sockaddr*>(&Address), sizeof Address) == 1) ++Queued;
+  ASSERT_EQ(errno, EAGAIN) << "after " << Queued;
+  close(Filler);
+  const pid_t Watching = Guard.Start({"/bin/sh", "-c", "SYSTEMD_EXEC_PID=$$ NOTIFY_SOCKET=\"$2\" exec \"$0\" \"$1\"",
+                                      WATCHDOG_PROGRAM, Target, Socket},
+                                     Dir / "watchdog.out");
+  WatchdogPid = Watching;
+  kill(AwaitStartWaitedOn(1), SIGKILL);
+  const pid_t Second = AwaitStartWaitedOn(2);
+  kill(Watching, SIGTERM);
+  int Status = -1;
+  EXPECT_TRUE(WaitUntil([&] { return (Status = Guard.ExitStatus(Watching)) != -1; })) << "the stop was lost";
+  EXPECT_EQ(Status, 128 + SIGTERM) << "dies of the signal that ended the program";
+  EXPECT_FALSE(IsAlive(Second)) << "the program heard the stop";
+  close(Listener);
+}
+
+// As pid 1, a copy it adopted that is its child (an orphan handed to it, as a daemon's) has a
+// status that can be read: one that crashes after a reload request it was passed is started
+// again, as a program the watchdog started is.
+TEST_F(Watchdog, AsPidOneAnAdoptedOrphanThatCrashesAfterAPassedSignalIsStartedAgain) {
+  SKIP_WITHOUT_ROOT("a pid namespace");
+  WriteFile(Target + ".daemon", "");
+  WriteFile(Target + ".signals", "");
+  pid_t Unshare = 0;
+  const pid_t One = StartAsPidOne(Guard, Target, Dir / "watchdog.out", &Unshare);
+  ASSERT_NE(One, 0);
+  pid_t Copy = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    return Starts().size() == 2 && (Copy = OnlyLiveChild(One)) != 0 && PidFdsHeldBy(One) == std::set<pid_t>{Copy} &&
+           IsWaiting(One);
+  })) << "the daemon's child, handed to pid 1, adopted";
+  kill(One, SIGHUP);
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(Target + ".signals") == "1\n"; }));
+  kill(Copy, SIGSEGV);
+  EXPECT_TRUE(WaitUntil([&] { return Starts().size() >= 3; })) << "the crash ended the watchdog";
+  EXPECT_EQ(Guard.ExitStatus(Unshare), -1);
+}
+
+#if defined(__x86_64__)
+// With ppoll and pselect6 refused, the wait is a poll a second at a time with the held signals
+// let through around it. A signal that comes as the program ends, taken by its recorder as the
+// poll reports the end, is handled before anything else: a stop starts nothing more, another
+// signal never reaches the next program. Staged by holding the watchdog, a service's main
+// process, at the entry of a poll until the program has ended and the signal is pending.
+struct SignalAsTheProgramEndsCase {
+  std::string Name;
+  int Sent = {};
+  bool Ends = {};  // the watchdog ends as the program did
+};
+
+class SignalAsTheProgramEnds : public Watchdog, public testing::WithParamInterface<SignalAsTheProgramEndsCase> {};
+
+TEST_P(SignalAsTheProgramEnds, WithPpollAndPselectRefusedIsHandledFirst) {
+  WriteFile(Target + ".signals", "");
+  const pid_t Watching =
+      Guard.Start({"/bin/sh", "-c", "SYSTEMD_EXEC_PID=$$ exec \"$0\" EPERM ppoll,pselect6 \"$1\" \"$2\"", DENY_CALLS,
+                   WATCHDOG_PROGRAM, Target},
+                  Dir / "watchdog.out");
+  WatchdogPid = Watching;
+  const pid_t First = AwaitStartWaitedOn(1);
+  ASSERT_TRUE(WaitUntil([&] { return IsWaiting(Watching); }));
+  ASSERT_EQ(ptrace(PTRACE_SEIZE, Watching, nullptr, PTRACE_O_TRACESYSGOOD), 0) << std::strerror(errno);
+  ASSERT_EQ(ptrace(PTRACE_INTERRUPT, Watching, nullptr, nullptr), 0);
+  int Status = 0;
+  for (int Signal = 0;;) {
+    ASSERT_EQ(waitpid(Watching, &Status, __WALL), Watching);
+    ASSERT_TRUE(WIFSTOPPED(Status)) << "the watchdog ended";
+    const bool Call = WSTOPSIG(Status) == (SIGTRAP | 0x80);
+    Signal = Call || (Status >> 16) != 0 ? 0 : WSTOPSIG(Status);
+    user_regs_struct Registers{};
+    if (Call && ptrace(PTRACE_GETREGS, Watching, nullptr, &Registers) == 0 &&
+        Registers.rax == static_cast<unsigned long long>(-ENOSYS) && Registers.orig_rax == SYS_poll)
+      break;
+    ASSERT_EQ(ptrace(PTRACE_SYSCALL, Watching, nullptr, Signal), 0);
+  }
+  kill(First, SIGKILL);
+  const bool Ended =
+      WaitUntil([&] { return ReadFile("/proc/" + std::to_string(First) + "/stat").find(") Z ") != std::string::npos; });
+  kill(Watching, GetParam().Sent);
+  ASSERT_EQ(ptrace(PTRACE_DETACH, Watching, nullptr, nullptr), 0);
+  ASSERT_TRUE(Ended);
+  if (GetParam().Ends) {
+    int Ending = -1;
+    ASSERT_TRUE(WaitUntil([&] { return (Ending = Guard.ExitStatus(Watching)) != -1; }));
+    EXPECT_EQ(Ending, 128 + SIGKILL) << "as the program ended";
+    EXPECT_EQ(Starts().size(), 1u) << "nothing started after the stop";
+  } else {
+    AwaitStartWaitedOn(2);
+    EXPECT_TRUE(HoldsFor([&] { return Guard.ExitStatus(Watching) == -1; }, 1s)) << "the watchdog ended";
+    EXPECT_EQ(Starts().size(), 2u);
+  }
+  EXPECT_EQ(ReadFile(Target + ".signals"), "") << "the next program got the signal";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Watchdog, SignalAsTheProgramEnds,
+    testing::ValuesIn(std::vector<SignalAsTheProgramEndsCase>{
+        {.Name = "StopStartsNothingMore", .Sent = SIGTERM, .Ends = true},
+        {.Name = "ReloadNeverReachesTheNextProgram", .Sent = SIGHUP},
+    }),
+    CaseName<SignalAsTheProgramEndsCase>);
+// clang-format on
+#endif
 
 TEST_F(Watchdog, AsPidOneReapsTheOrphansThatEndWhileItPauses) {
   SKIP_WITHOUT_ROOT("a pid namespace");

@@ -198,12 +198,26 @@ long CpuTicks(pid_t Pid) {
   return User + System;
 }
 
-unsigned long long BlockedSignals(pid_t Pid) {
+long BlockedIn(pid_t Pid) {
+  const std::string Call = ReadFile("/proc/" + std::to_string(Pid) + "/syscall");
+  if (Call.empty() || Call.rfind("running", 0) == 0) return -1;
+  return std::strtol(Call.c_str(), nullptr, 10);
+}
+
+namespace {
+
+unsigned long long SignalMask(pid_t Pid, const std::string& Field) {
   std::istringstream Status(ReadFile("/proc/" + std::to_string(Pid) + "/status"));
   for (std::string Line; std::getline(Status, Line);)
-    if (Line.rfind("SigBlk:", 0) == 0) return std::stoull(Line.substr(7), nullptr, 16);
+    if (Line.rfind(Field, 0) == 0) return std::stoull(Line.substr(Field.size()), nullptr, 16);
   return ~0ULL;
 }
+
+}  // namespace
+
+unsigned long long BlockedSignals(pid_t Pid) { return SignalMask(Pid, "SigBlk:"); }
+
+unsigned long long IgnoredSignals(pid_t Pid) { return SignalMask(Pid, "SigIgn:"); }
 
 long ProcessGuard::ExitStatus(pid_t Pid) const {
   int Status = 0;

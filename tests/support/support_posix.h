@@ -21,8 +21,12 @@ bool IsPausing(pid_t Pid);
 bool IsWaiting(pid_t Pid);
 // The processor time Pid has used, in the kernel's clock ticks; -1 when unread.
 long CpuTicks(pid_t Pid);
-// The signals Pid holds blocked, as a mask (bit N-1 for signal N); all of them when unread.
+// The system call Pid is blocked in; -1 while it runs or when unread.
+long BlockedIn(pid_t Pid);
+// The signals Pid holds blocked, or ignores, as a mask (bit N-1 for signal N); all of them when
+// unread.
 unsigned long long BlockedSignals(pid_t Pid);
+unsigned long long IgnoredSignals(pid_t Pid);
 std::size_t OpenDescriptorCount();
 // Our descriptors that a program we start inherits.
 std::set<int> InheritableDescriptors();

@@ -155,7 +155,7 @@ run_alone() {
   [ "$case" = family ] && { await family_runs "$name" || fail "$entry: the program's children never ran"; }
   sleep 1
   case $case in
-    no-pidfd | no-ppoll)
+    no-pidfd | no-ppoll | no-clone3)
       [ "$(starts "$data")" -eq 1 ] && running "$name" || fail "$entry, $case: the program was not kept running" ;;
     adopted)
       podman exec -d "$name" /data/target >/dev/null
@@ -177,8 +177,11 @@ for entry in procwatchdog tini dumb-init; do
 done
 run_alone procwatchdog no-pidfd --security-opt "seccomp=$(refusing pidfd_open pidfd_send_signal)"
 run_alone procwatchdog no-ppoll --security-opt "seccomp=$(refusing ppoll)"
+# As the profiles of engines from before clone3 existed refuse it; the C library's posix_spawn
+# falls back to clone only on ENOSYS.
+run_alone procwatchdog no-clone3 --security-opt "seccomp=$(refusing clone3)"
 run_alone procwatchdog adopted
-for case in no-pidfd no-ppoll adopted; do row[tini,$case]="n/a" row[dumb-init,$case]="n/a"; done
+for case in no-pidfd no-ppoll no-clone3 adopted; do row[tini,$case]="n/a" row[dumb-init,$case]="n/a"; done
 
 # At a terminal (podman run -it, in a tmux pane): Ctrl+C reaches the program once, and ends it
 # and the watchdog.
@@ -205,7 +208,7 @@ for measure in "stop:podman stop (SIGTERM, SIGKILL after 10 s)" "status:exit sta
   "term:program got SIGTERM" "hup:podman kill -s HUP" "relaunch:program killed from outside: started again" \
   "zombies:zombies left (the program leaves orphans)" "winch:stop signal SIGWINCH, program ends 0: time, status" \
   "family:program with 2 children (tini -g): stop" "no-pidfd:pidfd_open refused (EPERM): stop" \
-  "no-ppoll:ppoll refused (EPERM): stop" "adopted:copy from podman exec adopted: stop" \
+  "no-ppoll:ppoll refused (EPERM): stop" "no-clone3:clone3 refused (EPERM): stop" "adopted:copy from podman exec adopted: stop" \
   "terminal:podman run -it, Ctrl+C: status"; do
   key=${measure%%:*}
   printf '| %-40s | %-10s | %-10s | %-10s |\n' "${measure#*:}" "${row[procwatchdog,$key]}" "${row[tini,$key]}" \
@@ -221,11 +224,12 @@ done
 [[ ${row[procwatchdog,family]} == *", 7, 3 of 3 told" ]] || fail "procwatchdog: a program with children: ${row[procwatchdog,family]}"
 [[ ${row[procwatchdog,no-pidfd]} == *", 7" ]] || fail "procwatchdog: without pidfds the stop ended with ${row[procwatchdog,no-pidfd]}"
 [[ ${row[procwatchdog,no-ppoll]} == *", 7" ]] || fail "procwatchdog: without ppoll the stop ended with ${row[procwatchdog,no-ppoll]}"
+[[ ${row[procwatchdog,no-clone3]} == *", 7" ]] || fail "procwatchdog: without clone3 the stop ended with ${row[procwatchdog,no-clone3]}"
 # Not its child, the copy's own status cannot be read: 128 + SIGTERM, as the stop asks.
 [[ ${row[procwatchdog,adopted]} == *", 143" ]] || fail "procwatchdog: the adopted copy's stop ended with ${row[procwatchdog,adopted]}"
 [ "${row[procwatchdog,terminal]}" = "7, 1 SIGINT, 1 start" ] || fail "procwatchdog: Ctrl+C at a terminal: ${row[procwatchdog,terminal]}"
 # The manual page's container recipes, as written.
 source tests/system/recipes.sh
 RECIPE_TARGET=$target recipes_in_a_container "$watchdog" || fail "the container recipes do not run as written"
-echo "container: $((12 - failures)) passed, $failures failed"
+echo "container: $((13 - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

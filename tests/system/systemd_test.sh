@@ -55,13 +55,21 @@ state_is() { [ "$(inside systemctl show -P ActiveState "$1")" = "$2" ]; }
 # The ids of the live processes in the container that run the tests' program.
 programs() { inside sh -c 'for p in /proc/[0-9]*; do [ "$(readlink $p/exe)" = /data/target ] && echo ${p#/proc/}; done; true'; }
 logged() { grep -qx "$1" "$data/target.signals"; }
+# Whether the program ignores SIGPIPE, as systemd starts a service (IgnoreSIGPIPE=yes).
+ignores_sigpipe() {
+  local mask
+  mask=$(inside sed -n 's/^SigIgn:[[:space:]]*//p' "/proc/$1/status")
+  [ -n "$mask" ] && (((16#$mask >> (13 - 1)) & 1))
+}
 
 inside systemctl enable --now "$unit" >/dev/null 2>&1
 check "start: the unit is active with the program running" await starts_are 1
 check "start: active" state_is "$unit" active
 program=$(programs)
+check "start: the program ignores SIGPIPE, as systemd started the watchdog" ignores_sigpipe "$program"
 inside sh -c "kill -KILL $program"
 check "a killed program is started again" await starts_are 2
+check "started again, the program still ignores SIGPIPE" ignores_sigpipe "$(programs)"
 check "the unit stays active after the program was killed" state_is "$unit" active
 inside systemctl reload "$unit" || true
 check "systemctl reload reaches the program" await logged 1

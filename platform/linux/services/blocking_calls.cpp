@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 
+#include <linux/futex.h>
 #include <poll.h>
 #include <sys/select.h>
 #include <sys/syscall.h>
@@ -66,6 +67,33 @@ int AwaitInSlices(int Fd, const timespec* Timeout, const sigset_t* Mask) {
   return Result > 0 ? 1 : static_cast<int>(Result);
 }
 
+// What a signal's delivery would have done: its handler, run here.
+void RunHandler(int Signal, siginfo_t& Info) {
+  struct sigaction Action {};
+  if (sigaction(Signal, nullptr, &Action) != 0) return;
+  if ((Action.sa_flags & SA_SIGINFO) != 0)
+    Action.sa_sigaction(Signal, &Info, nullptr);
+  else if (Action.sa_handler != SIG_DFL && Action.sa_handler != SIG_IGN)
+    Action.sa_handler(Signal);
+}
+
+// One slice of sleep with Mask set: clock_nanosleep, else nanosleep, by their own numbers.
+long SleepWithMask(const timespec& Length, const sigset_t* Mask) {
+  sigset_t Before;
+  if (Mask != nullptr) sigprocmask(SIG_SETMASK, Mask, &Before);
+  long Result = syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, 0, &Length, nullptr);
+  if (Result != 0 && IsRefused(errno)) Result = syscall(SYS_nanosleep, &Length, nullptr);
+  // With every sleep refused, a wait on a word no one wakes: sandboxes allow it, as the C
+  // library's locks need it.
+  static int Never = 0;
+  if (Result != 0 && IsRefused(errno)) Result = syscall(SYS_futex, &Never, FUTEX_WAIT_PRIVATE, 0, &Length);
+  if (Result != 0 && errno == ETIMEDOUT) Result = 0;
+  const int Error = errno;
+  if (Mask != nullptr) sigprocmask(SIG_SETMASK, &Before, nullptr);
+  errno = Error;
+  return Result;
+}
+
 }  // namespace
 
 bool IsRefused(int Error) { return Error == EPERM || Error == ENOSYS; }
@@ -76,7 +104,7 @@ timespec MonotonicNow() {
   return Now;
 }
 
-timespec MonotonicAfter(DWORD Milliseconds) {
+timespec MonotonicAfter(std::uint32_t Milliseconds) {
   return FromNanoseconds(Nanoseconds(MonotonicNow()) + Milliseconds * 1000000LL);
 }
 
@@ -92,7 +120,32 @@ int AwaitReadable(int Fd, const timespec* Timeout, const sigset_t* Mask) {
   if (Result >= 0 || !IsRefused(errno)) return Result > 0 ? 1 : Result;
   Result = SelectReadable(Fd, Timeout, Mask);
   if (Result >= 0 || !IsRefused(errno)) return Result > 0 ? 1 : Result;
-  return AwaitInSlices(Fd, Timeout, Mask);
+  Result = AwaitInSlices(Fd, Timeout, Mask);
+  // With no descriptor to watch, what waits for a signal or a time will do.
+  if (Result < 0 && IsRefused(errno) && Fd < 0) return AwaitSignal(Timeout, Mask);
+  return Result;
+}
+
+int AwaitSignal(const timespec* Timeout, const sigset_t* Mask) {
+  const timespec Second{1, 0};
+  const bool Last = Timeout != nullptr && Nanoseconds(*Timeout) <= Billion;
+  const timespec& Slice = Last ? *Timeout : Second;
+  if (Mask != nullptr) {
+    sigset_t Now, Events;
+    sigprocmask(SIG_SETMASK, nullptr, &Now);
+    sigemptyset(&Events);
+    for (int Signal = 1; Signal < NSIG; ++Signal)
+      if (sigismember(&Now, Signal) == 1 && sigismember(Mask, Signal) == 0) sigaddset(&Events, Signal);
+    siginfo_t Info{};
+    const int Signal = sigtimedwait(&Events, &Info, &Slice);
+    if (Signal > 0) RunHandler(Signal, Info);
+    if (Signal > 0 || errno == EINTR) return errno = EINTR, -1;
+    if (errno == EAGAIN) return Last ? 0 : (errno = EINTR, -1);
+  }
+  if (SleepWithMask(Slice, Mask) != 0 && errno == EINTR) return -1;
+  if (Last) return 0;
+  errno = EINTR;
+  return -1;
 }
 
 void SleepUntil(const timespec& Deadline) {

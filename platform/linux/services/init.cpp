@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include <poll.h>
 #include <sys/prctl.h>
@@ -16,7 +17,7 @@
 #include <unistd.h>
 
 #include "platform/linux/services/blocking_calls.h"
-#include "platform/linux/standin/objects.h"
+#include "platform/linux/services/reaping.h"
 
 namespace {
 
@@ -27,52 +28,68 @@ bool IsServiceMainProcess() noexcept {
 }
 
 // Every signal tini passes on: all that can be caught, but those the kernel sends for our own
-// faults, the terminal's stops of a background group, and SIGCHLD, which tells us of children.
+// faults, the terminal's stops of a background group, SIGCHLD, which tells us of children, and
+// those ignored when we started (systemd's IgnoreSIGPIPE=yes): a recorder would replace that
+// disposition, and every program started after it would get the signal at its default. Decided
+// at the first call, before main, while the dispositions are still those we were given.
 sigset_t HeldSignals() noexcept {
-  sigset_t Set;
-  sigfillset(&Set);
-  for (const int Own : {SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGABRT, SIGTRAP, SIGSYS, SIGTTIN, SIGTTOU, SIGCHLD})
-    sigdelset(&Set, Own);
-  return Set;
+  static const sigset_t Held = [] {
+    sigset_t Set;
+    sigfillset(&Set);
+    for (const int Own : {SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGABRT, SIGTRAP, SIGSYS, SIGTTIN, SIGTTOU, SIGCHLD})
+      sigdelset(&Set, Own);
+    for (int Signal = 1; Signal < NSIG; ++Signal) {
+      struct sigaction Given {};
+      if (sigismember(&Set, Signal) == 1 && sigaction(Signal, nullptr, &Given) == 0 &&
+          (Given.sa_flags & SA_SIGINFO) == 0 && Given.sa_handler == SIG_IGN)
+        sigdelset(&Set, Signal);
+    }
+    return Set;
+  }();
+  return Held;
 }
 
 bool IsStopSignal(int Signal) { return Signal == SIGTERM || Signal == SIGINT || Signal == SIGQUIT; }
 
-// Where systemd (or a container runtime) listens for the service's state: ours to tell, and
-// taken from the environment the program inherits, since it may speak for the service only
-// through us.
-char NotifySocket[sizeof(sockaddr_un::sun_path)] = "";
+// How long after a signal passed on an end counts as the program's answer to it: a stop
+// request given as another signal (an image's STOPSIGNAL: SIGWINCH, SIGPWR, SIGRTMIN+3).
+constexpr time_t AnswerSeconds = 30;
 
-void TakeNotifySocket() noexcept {
+// What the init knows: decided before main, then by each event (a start, an end, a pause).
+struct InitState {
+  bool Acts = false;  // pid 1 or a service's main process, with every held signal held
+  // Where systemd (or a container runtime) listens for the service's state: ours to tell, and
+  // taken from the environment the program inherits, since it may speak for the service only
+  // through us.
+  char NotifySocket[sizeof(sockaddr_un::sun_path)] = "";
+  int StopRequested = 0;  // the last stop signal received, 0 while none has been
+  int Passed = 0;         // the last other signal passed to a program, and when
+  timespec PassedAt{};
+  // The status of the last program that ended, as a shell tells it, and the signal that ended
+  // it; -1 while none has, or where it was not ours to reap and no status can be known.
+  int LastStatus = -1;
+  int LastSignal = 0;
+};
+
+void TakeNotifySocket(InitState& State) noexcept {
   const char* Path = std::getenv("NOTIFY_SOCKET");
   if (Path == nullptr) return;
-  if (const std::size_t Length = strnlen(Path, sizeof NotifySocket); Length < sizeof NotifySocket)
-    std::memcpy(NotifySocket, Path, Length + 1);
+  if (const std::size_t Length = strnlen(Path, sizeof State.NotifySocket); Length < sizeof State.NotifySocket)
+    std::memcpy(State.NotifySocket, Path, Length + 1);
   unsetenv("NOTIFY_SOCKET");
 }
 
 // Held from the very start, before main, so that none sent while we start is lost; a static
 // initialiser, since no call of ours comes earlier.
-bool HoldSignalsAsInit() noexcept {
-  if (getpid() != 1 && !IsServiceMainProcess()) return false;
-  TakeNotifySocket();
+InitState HoldSignalsAsInit() noexcept {
+  InitState Start;
+  if (getpid() != 1 && !IsServiceMainProcess()) return Start;
+  TakeNotifySocket(Start);
   const sigset_t Set = HeldSignals();
-  return sigprocmask(SIG_BLOCK, &Set, nullptr) == 0;
+  Start.Acts = sigprocmask(SIG_BLOCK, &Set, nullptr) == 0;
+  return Start;
 }
-const bool Init = HoldSignalsAsInit();
-
-// The last stop signal received, 0 while none has been.
-int StopRequested = 0;
-// The last other signal passed to a program, and when.
-int Passed = 0;
-timespec PassedAt{};
-// How long after a signal passed on an end counts as the program's answer to it: a stop
-// request given as another signal (an image's STOPSIGNAL: SIGWINCH, SIGPWR, SIGRTMIN+3).
-constexpr time_t AnswerSeconds = 30;
-// The status of the last program that ended, as a shell tells it, and the signal that ended it;
-// -1 while none has, or where it was not ours to reap and no status can be known.
-int LastStatus = -1;
-int LastSignal = 0;
+InitState State = HoldSignalsAsInit();
 
 // Ends as the program did. A service's main process dies of the signal that ended it, so that
 // systemd counts a SIGTERM as the clean stop it is; pid 1 cannot, and exits with 128 + it, as a
@@ -92,28 +109,6 @@ int LastSignal = 0;
 // only a stop request is died of, since another signal's own action may be to stop, or nothing.
 [[noreturn]] void EndAs(int Signal) { EndAs(128 + Signal, IsStopSignal(Signal) ? Signal : 0); }
 
-// Reaps every child that has ended. The process Watched waits on may be among them: its end
-// is kept for it. Where a sandbox refuses waitid, wait4 does it (as tini and dumb-init reap).
-void ReapEndedChildren(ProcessObject* Watched) {
-  for (;;) {
-    siginfo_t Info{};
-    if (waitid(P_ALL, 0, &Info, WEXITED | WNOHANG) != 0) {
-      if (errno == EINTR) continue;
-      if (errno != EPERM && errno != ENOSYS) return;
-      int Status = 0;
-      const pid_t Ended = waitpid(-1, &Status, WNOHANG);
-      if (Ended <= 0) {
-        if (Ended < 0 && errno == EINTR) continue;
-        return;
-      }
-      if (Watched != nullptr && Watched->Child == Ended && !Watched->Reaped) KeepStatus(*Watched, Status);
-      continue;
-    }
-    if (Info.si_pid == 0) return;
-    if (Watched != nullptr && Watched->Child == Info.si_pid && !Watched->Reaped) KeepEnd(*Watched, Info);
-  }
-}
-
 // Whether each program is started in a process group of its own, which it leads: as an init
 // that leads no group, whose group may hold processes that are none of ours (the script that
 // ran `unshare --pid --fork`). Decided once: an init's group does not change.
@@ -127,17 +122,17 @@ bool ProgramsLeadTheirGroups() {
 // children too, and to the program itself where it has left the group; else to the process
 // alone, by its pidfd, or where a sandbox refuses that, by its id, which our pidfd keeps from
 // going to another process while it runs.
-void PassOn(const ProcessObject& Watched, int Signal) {
-  if (Watched.Child != 0 && ProgramsLeadTheirGroups()) {
+void PassOn(const WatchedChild& Watched, int Signal) {
+  if (Watched.Ours && ProgramsLeadTheirGroups()) {
     // Not reaped, a child's id is still its own, and so is the group it leads.
-    if (!Watched.Reaped) kill(-Watched.Child, Signal);
+    if (!Watched.Reaped) kill(-Watched.Pid, Signal);
     return;
   }
-  const bool ToGroup = Watched.Child != 0 && getpgrp() == getpid();
-  if (Watched.Child != 0 && !Watched.Reaped && (!ToGroup || getpgid(Watched.Child) != getpid()))
-    kill(Watched.Child, Signal);
-  else if (Watched.Child == 0 && syscall(SYS_pidfd_send_signal, Watched.PidFd, Signal, nullptr, 0) != 0 &&
-           (errno == EPERM || errno == ENOSYS)) {
+  const bool ToGroup = Watched.Ours && getpgrp() == getpid();
+  if (Watched.Ours && !Watched.Reaped && (!ToGroup || getpgid(Watched.Pid) != getpid()))
+    kill(Watched.Pid, Signal);
+  else if (!Watched.Ours && syscall(SYS_pidfd_send_signal, Watched.PidFd, Signal, nullptr, 0) != 0 &&
+           IsRefused(errno)) {
     const timespec Now{0, 0};
     if (AwaitReadable(Watched.PidFd, &Now, nullptr) == 0) kill(Watched.Pid, Signal);
   }
@@ -174,8 +169,13 @@ void InstallRecorders() {
   Action.sa_sigaction = Record;
   Action.sa_flags = SA_SIGINFO | SA_RESTART;
   sigfillset(&Action.sa_mask);
-  for (int Signal = 1; Signal < NSIG; ++Signal)
-    if (sigismember(&Events, Signal) == 1) sigaction(Signal, &Action, nullptr);
+  for (int Signal = 1; Signal < NSIG; ++Signal) {
+    if (sigismember(&Events, Signal) != 1) continue;
+    // What the reaping set (SA_NOCLDWAIT, where no call can reap) stays.
+    struct sigaction Given {};
+    if (Signal == SIGCHLD && sigaction(Signal, nullptr, &Given) == 0) Action.sa_flags |= Given.sa_flags & SA_NOCLDWAIT;
+    sigaction(Signal, &Action, nullptr);
+  }
 }
 
 // The last stop among the signals recorded since this was last asked, 0 where none came; the
@@ -198,57 +198,63 @@ void TakeHeldSignals() {
   const timespec None{0, 0};
   int Signal;
   while ((Signal = sigtimedwait(&Set, nullptr, &None)) > 0)
-    if (IsStopSignal(Signal)) StopRequested = Signal;
+    if (IsStopSignal(Signal)) State.StopRequested = Signal;
   if (!IsRefused(errno)) return;
   InstallRecorders();
   sigset_t Before;
   sigprocmask(SIG_UNBLOCK, &Set, &Before);
   sigprocmask(SIG_SETMASK, &Before, nullptr);
-  if (const int Stop = StopAmongRecorded(); Stop != 0) StopRequested = Stop;
+  if (const int Stop = StopAmongRecorded(); Stop != 0) State.StopRequested = Stop;
 }
 
 // Whether the end of Watched is known: not of a process that is not our child, which no call
 // can read once it has ended.
-bool StatusKnown(const ProcessObject& Watched) { return Watched.Reaped && Watched.Status >= 0; }
+bool StatusKnown(const WatchedChild& Watched) { return Watched.Reaped && Watched.Status >= 0; }
 
 // Where a sandbox refuses sigtimedwait, the pause lets the held signals through to their
 // recorders inside the wait.
-void PauseThroughRecorders(const timespec& Deadline) {
+int StopThroughRecorders(const timespec& Deadline) {
   const WaitEvents Events;
   for (timespec Left; TimeLeft(Deadline, Left);) {
     AwaitReadable(-1, &Left, &Events.During);
-    if (const int Stop = StopAmongRecorded(); Stop != 0) EndAs(Stop);
+    if (const int Stop = StopAmongRecorded(); Stop != 0) return Stop;
   }
+  return 0;
 }
 
-void PauseAsInit(const timespec& Deadline) {
+// The pause as an init: the first stop that comes before Deadline, 0 where none did; any
+// other signal is dropped.
+int StopDuringPause(const timespec& Deadline) {
   const sigset_t Set = HeldSignals();
   for (timespec Left; TimeLeft(Deadline, Left);) {
     const int Signal = sigtimedwait(&Set, nullptr, &Left);
-    if (IsStopSignal(Signal)) EndAs(Signal);
-    if (Signal < 0 && IsRefused(errno)) return PauseThroughRecorders(Deadline);
+    if (IsStopSignal(Signal)) return Signal;
+    if (Signal < 0 && IsRefused(errno)) return StopThroughRecorders(Deadline);
   }
+  return 0;
 }
 
 // Tells systemd, where it gave us a socket for it, the state of the service.
-void Notify(const char* State) {
-  const char* Path = NotifySocket;
+void Notify(const char* Message) {
+  const char* Path = State.NotifySocket;
   if (Path[0] != '/' && Path[0] != '@') return;
   sockaddr_un Address{};
   Address.sun_family = AF_UNIX;
   const std::size_t Length = std::strlen(Path);
   std::memcpy(Address.sun_path, Path, Length);
   if (Path[0] == '@') Address.sun_path[0] = 0;  // an abstract socket
-  const int Socket = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  // Never blocking: a manager that stops reading must not hang us with every signal held. What
+  // its full queue cannot take is dropped.
+  const int Socket = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (Socket < 0) return;
-  sendto(Socket, State, std::strlen(State), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&Address),
-         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + Length));
+  sendto(Socket, Message, std::strlen(Message), MSG_NOSIGNAL | MSG_DONTWAIT,
+         reinterpret_cast<const sockaddr*>(&Address), static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + Length));
   close(Socket);
 }
 
 }  // namespace
 
-bool ActsAsInit() noexcept { return Init; }
+bool ActsAsInit() noexcept { return State.Acts; }
 
 bool ReapsOrphans() {
   static const bool Reaps = [] {
@@ -261,9 +267,9 @@ bool ReapsOrphans() {
 void BeforeStart() {
   if (!ActsAsInit()) return;
   TakeHeldSignals();
-  if (StopRequested == 0) return;
-  if (LastStatus >= 0) EndAs(LastStatus, LastSignal);
-  EndAs(StopRequested);
+  if (State.StopRequested == 0) return;
+  if (State.LastStatus >= 0) EndAs(State.LastStatus, State.LastSignal);
+  EndAs(State.StopRequested);
 }
 
 void SetStartSignals(posix_spawnattr_t& Attributes) {
@@ -298,7 +304,7 @@ WaitEvents::WaitEvents() {
 
 WaitEvents::~WaitEvents() { sigprocmask(SIG_SETMASK, &Before, nullptr); }
 
-void WaitEvents::Handle(ProcessObject& Watched) const {
+void WaitEvents::Handle(WatchedChild& Watched) const {
   if (ReapsOrphans()) ReapEndedChildren(&Watched);
   for (int Signal = 1; Signal < NSIG; ++Signal) {
     if (Came[Signal] == 0) continue;
@@ -309,33 +315,34 @@ void WaitEvents::Handle(ProcessObject& Watched) const {
     // Our own, sent to our group.
     if (Code == SI_USER && From == getpid()) continue;
     if (IsStopSignal(Signal)) {
-      StopRequested = Signal;
+      State.StopRequested = Signal;
     } else {
-      Passed = Signal;
-      PassedAt = MonotonicNow();
+      State.Passed = Signal;
+      State.PassedAt = MonotonicNow();
     }
     // The terminal's reached our whole group, and a program in it, already.
     if (Code != SI_KERNEL || ProgramsLeadTheirGroups()) PassOn(Watched, Signal);
   }
 }
 
-bool NeedsWaitEvents(const ProcessObject& Watched) { return ActsAsInit() || ReapsOrphans() || Watched.PidFd < 0; }
+bool NeedsWaitEvents(const WatchedChild& Watched) { return ActsAsInit() || ReapsOrphans() || Watched.PidFd < 0; }
 
-void AfterEnd(const ProcessObject& Watched) {
+void AfterEnd(const WatchedChild& Watched) {
   const bool Known = StatusKnown(Watched);
-  LastStatus = Known ? Watched.Status : -1;
-  LastSignal = Known ? Watched.Signal : 0;
+  State.LastStatus = Known ? Watched.Status : -1;
+  State.LastSignal = Known ? Watched.Signal : 0;
   if (!ActsAsInit()) return;
   // A stop sent as the program ended is a stop still.
   TakeHeldSignals();
-  const int Stop = StopRequested != 0 ? StopRequested : Passed;
+  const int Stop = State.StopRequested != 0 ? State.StopRequested : State.Passed;
   if (Stop == 0) return;
   // A program answers a passed signal by exiting 0 or by ending as that signal does (dying of
   // it, or exiting with 128 + it); any other end is its own error, a crash, and is started
   // again.
-  const bool Answered = StopRequested != 0 || (MonotonicNow().tv_sec - PassedAt.tv_sec <= AnswerSeconds &&
-                                               (!Known || Watched.Status == 0 || Watched.Status == 128 + Passed));
-  Passed = 0;
+  const bool Answered =
+      State.StopRequested != 0 || (MonotonicNow().tv_sec - State.PassedAt.tv_sec <= AnswerSeconds &&
+                                   (!Known || Watched.Status == 0 || Watched.Status == 128 + State.Passed));
+  State.Passed = 0;
   if (!Answered) return;
   if (Known) EndAs(Watched.Status, Watched.Signal);
   EndAs(Stop);
@@ -349,10 +356,10 @@ void Running() {
 }
 
 void Pause(const timespec& Deadline) {
-  if (ActsAsInit())
-    PauseAsInit(Deadline);
-  else
+  if (!ActsAsInit())
     SleepUntil(Deadline);
+  else if (const int Stop = StopDuringPause(Deadline); Stop != 0)
+    EndAs(Stop);  // there is no program to tell
   // Orphans that ended during the pause are not left for the next wait, which may never come.
   if (ReapsOrphans()) ReapEndedChildren(nullptr);
 }

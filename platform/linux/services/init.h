@@ -10,7 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 
-struct ProcessObject;
+#include "platform/linux/services/reaping.h"
 
 // Pid 1, or the main process of a systemd service ($SYSTEMD_EXEC_PID is our own id). At a
 // terminal and as a plain background process the watchdog is neither, and signals act on it
@@ -48,18 +48,19 @@ struct WaitEvents {
   // its own children hear a stop too, as under tini -g), else to the process alone. A signal
   // the terminal sent our group has reached a program in that group already, and is not sent
   // again.
-  void Handle(ProcessObject& Watched) const;
+  void Handle(WatchedChild& Watched) const;
 };
 
 // Whether a wait needs WaitEvents: as an init, as a reaper, or where a child has no pidfd.
-bool NeedsWaitEvents(const ProcessObject& Watched);
+bool NeedsWaitEvents(const WatchedChild& Watched);
 
 // Once Watched has ended: as an init, the watchdog ends with its status where a stop was asked
 // for (where it is not our child, whose status no call can read, as the signal asks: dying of a
-// stop as a service's main process, 128 + the signal as pid 1), or where it answered a signal passed to it
-// within the last 30 seconds by dying of that signal or by exiting. A program that lives on
-// after a reload request stays supervised, and one that crashes later is started again.
-void AfterEnd(const ProcessObject& Watched);
+// stop as a service's main process, 128 + the signal as pid 1), or where it answered a signal
+// passed to it within the last 30 seconds by dying of that signal or by exiting 0; where it is
+// not our child, any end within those 30 seconds is taken for the answer. A program that lives
+// on after a reload request stays supervised, and one that crashes later is started again.
+void AfterEnd(const WatchedChild& Watched);
 
 // As an init, the service manager hears that the service is ready once a program runs.
 void Running();

@@ -1,9 +1,7 @@
 // Stand-in for kernel32's handle calls: CloseHandle, and the count GetProcessHandleCount gives.
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/linux/standin/objects.h"
@@ -29,35 +27,6 @@ HANDLE NewHandle(KernelObject* Object) {
   return Object;
 }
 
-void Reap(ProcessObject& Process, ReapMode Mode) {
-  if (Process.Reaped) return;
-  const int Options = WEXITED | (Mode == ReapMode::WaitForEnd ? 0 : WNOHANG);
-  siginfo_t Info{};
-  int Result;
-  do {
-    // By pidfd where there is one: it can never name a reused pid.
-    Result = Process.PidFd >= 0 ? waitid(P_PIDFD, static_cast<id_t>(Process.PidFd), &Info, Options)
-                                : waitid(P_PID, static_cast<id_t>(Process.Child), &Info, Options);
-  } while (Result == -1 && errno == EINTR);
-  // Where a sandbox refuses waitid, a child is reaped by wait4, as tini and dumb-init reap.
-  if (Result == -1 && (errno == EPERM || errno == ENOSYS) && Process.Child != 0) {
-    int Status = 0;
-    pid_t Ended;
-    do {
-      Ended = waitpid(Process.Child, &Status, Mode == ReapMode::WaitForEnd ? 0 : WNOHANG);
-    } while (Ended == -1 && errno == EINTR);
-    if (Ended == Process.Child)
-      KeepStatus(Process, Status);
-    else
-      Process.Reaped = Ended == -1 && errno == ECHILD;
-    return;
-  }
-  if (Result == 0 && Info.si_pid != 0)
-    KeepEnd(Process, Info);
-  else  // ECHILD: not our child, or reaped already; never to be waited on again
-    Process.Reaped = Result == -1 && errno == ECHILD;
-}
-
 extern "C" BOOL WINAPI CloseHandle(HANDLE Handle) {
   if (!IsRealHandle(Handle)) return FALSE;
   auto* Object = static_cast<KernelObject*>(Handle);
@@ -71,8 +40,8 @@ extern "C" BOOL WINAPI CloseHandle(HANDLE Handle) {
     case ObjectKind::Process: {
       auto* Process = static_cast<ProcessObject*>(Object);
       // A child that has ended but was never waited on must not stay a zombie.
-      Reap(*Process, ReapMode::IfEnded);
-      if (Process->PidFd >= 0) close(Process->PidFd);
+      Reap(Process->Watched, ReapMode::IfEnded);
+      if (Process->Watched.PidFd >= 0) close(Process->Watched.PidFd);
       delete Process;
       break;
     }

@@ -111,9 +111,11 @@ HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwPr
 // folder is looked up in PATH alone, as FindProgram does (Windows also looks in our own folder
 // and the current one), and the file found is the file started. Only what
 // the watchdog passes is honoured: no application name, inherited handles, the caller's
-// environment and directory; flags and the start-up record are not read. Beyond Windows, as
-// an init (init.h): a stop asked for since the last program ended ends the watchdog instead,
-// and the program inherits none of the signals held for passing on.
+// environment and directory; flags and the start-up record are not read. Started by
+// posix_spawn, or where a sandbox refuses the clone3 it is built on, by vfork. Beyond Windows, as
+// an init (init.h): the program inherits none of the signals held for passing on, and the call
+// may end the run instead (BeforeStart): a stop asked for since the last program ended leaves
+// nothing to start, and the watchdog ends with that program's status.
 BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, void* lpProcessAttributes,
                            void* lpThreadAttributes, BOOL bInheritHandles, DWORD dwCreationFlags, void* lpEnvironment,
                            LPCSTR lpCurrentDirectory, STARTUPINFOA* lpStartupInfo,
@@ -122,10 +124,12 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, void* 
 // Process handles only; a child of ours is reaped once it has ended, and one without a pidfd
 // is waited for by its id. Beyond Windows (init.h): as pid 1 or a subreaper, every orphan that
 // ends is reaped too; as an init, each signal held meanwhile is passed to the process, and the
-// watchdog ends with the process's status where it ended as asked.
+// call may end the run (AfterEnd): where the process ended as a stop or a signal passed to it
+// asked, the watchdog ends with its status.
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 BOOL WINAPI CloseHandle(HANDLE hObject);
-// Beyond Windows (init.h): as an init, a stop request ends the pause and the watchdog at once.
+// Beyond Windows (init.h): as an init, the call may end the run (Pause): a stop request ends
+// the pause and the watchdog at once, with no program to tell.
 void WINAPI Sleep(DWORD dwMilliseconds);
 DWORD WINAPI GetCurrentProcessId();
 // Kept and given back, with no other effect: Linux holds no crashed program in a dialog.

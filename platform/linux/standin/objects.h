@@ -9,11 +9,8 @@
 #include <cstdint>
 #include <new>
 
-#include <signal.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-
 #include "platform/linux/services/descriptor.h"
+#include "platform/linux/services/reaping.h"
 #include "platform/linux/standin/kernel32.h"
 
 // The rights of a handle to a process we started: every one, as Windows gives its creator.
@@ -32,35 +29,12 @@ struct SnapshotObject : KernelObject {
   std::size_t Next = 0;
 };
 
-// A pidfd where the kernel has them. A child of ours (Child set) is waited for with waitpid
-// where it has none, and reaped once, by the wait that sees its end or at the latest on close.
+// A process the services wait on (a pidfd where the kernel has them, else our child by its id),
+// and the rights it was opened with, as Windows checks them at each call.
 struct ProcessObject : KernelObject {
-  int PidFd = -1;
-  pid_t Pid = 0;     // its id, for what its pidfd cannot do where a sandbox refuses it
-  DWORD Access = 0;  // the rights it was opened with, as Windows checks them at each call
-  pid_t Child = 0;
-  bool Reaped = false;
-  int Status = -1;  // once a child is reaped: its exit code, or 128 + the signal that ended it
-  int Signal = 0;   // once a child is reaped: the signal that ended it, 0 where it exited
+  WatchedChild Watched;
+  DWORD Access = 0;
 };
-
-// Keeps a child's end, as waitid told it.
-inline void KeepEnd(ProcessObject& Process, const siginfo_t& End) {
-  Process.Reaped = true;
-  Process.Signal = End.si_code == CLD_EXITED ? 0 : End.si_status;
-  Process.Status = Process.Signal == 0 ? End.si_status : 128 + Process.Signal;
-}
-
-// Keeps a child's end, as wait4 told it.
-inline void KeepStatus(ProcessObject& Process, int WaitStatus) {
-  Process.Reaped = true;
-  Process.Signal = WIFSIGNALED(WaitStatus) ? WTERMSIG(WaitStatus) : 0;
-  Process.Status = Process.Signal == 0 ? WEXITSTATUS(WaitStatus) : 128 + Process.Signal;
-}
-
-// Reaps the process if it is our child and has ended; WaitForEnd first waits for that end.
-enum class ReapMode { IfEnded, WaitForEnd };
-void Reap(ProcessObject& Process, ReapMode Mode);
 
 // CreateProcessA's thread handle: the program only closes it.
 struct ThreadObject : KernelObject {};
