@@ -3,7 +3,8 @@
 # it names, holds no Markdown or placeholder, and reads where it is read (the manual page
 # without groff warnings; README.txt in ASCII, which Notepad before Windows 10 reads in the
 # ANSI code page). The manual page and README.txt are short (180 and 220 lines, the manual page
-# at 80 columns), answer their readers' questions in order, and state each fact once.
+# at 80 columns), answer their readers' questions in order, and state each fact once; no command
+# a reader copies from them runs into punctuation.
 #   tests/system/documents_test.sh SOURCE_DIR
 set -uo pipefail
 source_dir=$1
@@ -55,6 +56,28 @@ no_sentence_twice() {
   local twice
   twice=$(flat "$1" | sed 's/\([.:;]\) /\1\n/g' | sed 's/^ *//' | awk 'NF >= 8' | sort | uniq -d)
   [ -z "$twice" ] || { echo "$1 says twice:"; echo "$twice"; false; }
+}
+# No command a reader copies runs into punctuation: plain text keeps no backticks, so a code
+# span that names a command and is followed by ".", ",", ";", ":" or ")" hands that on with it.
+commands_stand_clear() {
+  pandoc --from markdown-smart --to json --lua-filter "$source_dir/release/include.lua" "$1" | python3 -c '
+import json, re, sys
+command = re.compile(r"^\(?((schtasks|taskkill|tskill|tasklist|reg|wmic|certutil|mkdir|copy|sc|cmd|start)(\s|$)"
+                     r"|Get-|Set-|Start-|Stop-|Register-|New-|Unblock-File|Select-Object|Format-)", re.I)
+found = []
+def walk(node):
+    if isinstance(node, list):
+        for at, item in enumerate(node):
+            if isinstance(item, dict) and item.get("t") == "Code" and command.match(item["c"][1]):
+                after = node[at + 1] if at + 1 < len(node) else None
+                if after and after.get("t") == "Str" and after["c"][:1] in ".,;:)":
+                    found.append(item["c"][1] + after["c"][:1])
+            walk(item)
+    elif isinstance(node, dict):
+        for value in node.values(): walk(value)
+walk(json.load(sys.stdin))
+for text in found: print("a command runs into punctuation: " + text)
+sys.exit(1 if found else 0)'
 }
 ascii() { ! LC_ALL=C grep -n '[^[:print:][:space:]]' "$1"; }
 holds_once() { [ "$(grep -c -x -F "$2" "$1")" = 1 ] || { echo "$1 holds '$2' $(grep -c -x -F "$2" "$1") times"; false; }; }
@@ -125,6 +148,7 @@ check "README.txt states each fact once" each_once "$readme" "pauses 10 seconds"
   "back to back" "writes nothing" "log on as a batch job" "not started on battery" "sem_nogpfaulterrorbox" \
   "-accepteula keeps" "unc path" "rules\.txt" "any user's logon" "selftest-report\.txt" "no network access"
 check "README.txt says no sentence twice" no_sentence_twice "$readme"
+check "README.txt's commands stand clear of punctuation" commands_stand_clear "$source_dir/release/README.txt.md"
 
 rules=$scratch/RULES.txt
 check "RULES.txt renders" "$render" plain "$source_dir/release/RULES.txt.md" "$rules" \
@@ -135,6 +159,7 @@ check "RULES.txt names nothing of Linux" names_none "$rules" "$linux_words"
 check "RULES.txt gives which path and the command line" in_order "$rules" "Which path to give" "The command line"
 check "RULES.txt states each fact once" each_once "$rules" "exits 0" "259 characters" "8\.3" "sysnative\\\\"
 check "RULES.txt says no sentence twice" no_sentence_twice "$rules"
+check "RULES.txt's commands stand clear of punctuation" commands_stand_clear "$source_dir/release/RULES.txt.md"
 
 kit=$scratch/kit-README.txt
 check "the kit's README.txt renders" "$render" plain "$source_dir/release/selftest-README.txt.md" "$kit" \
@@ -143,6 +168,7 @@ check "the kit's README.txt is ASCII" ascii "$kit"
 check "the kit's README.txt holds no Markdown or placeholder" no_markdown "$kit"
 check "the kit's README.txt says what it is" holds "$kit" "watchdog 9.8.7 self-test for Windows"
 check "the kit's README.txt says how to send the report" holds_once "$kit" "Sending it in"
+check "the kit's README.txt's commands stand clear of punctuation" commands_stand_clear "$source_dir/release/selftest-README.txt.md"
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]
