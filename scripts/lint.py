@@ -1,8 +1,16 @@
 #!/usr/bin/env python3
 """clang-tidy over the sources we write, each with the flags of a build that compiles it, the
-files in parallel. A file's clean verdict is remembered under build/lint-cache, keyed by all
-that can change it: the file, every header of ours, its compile command, the checks, and the
-versions of the tools and of the packages whose headers it reads.
+files in parallel.
+
+Why not a build step (CMAKE_CXX_CLANG_TIDY), where ninja would know what a change touches and
+what is up to date: the lint runs before any build, so that a finding fails the test command in
+its first minutes; its Windows pass is clang reading the mingw-w64 build's sources for that
+target, which no build compiles with; and the builds a release and Debian make must not need
+clang-tidy. So it keeps what a build would: which sources include a changed file (from the
+files themselves, as no build has run), and a file's clean verdict, under build/lint-cache,
+keyed by all that can change it: the file, every header of ours, its compile command, the
+checks, and the versions of the tools and of the packages whose headers it reads. Which
+folder may include which is the build's to enforce, not this.
 
   lint.py                 every source of the linux, fuzz and win64 builds
   lint.py --only FILE...  those of FILE that are sources, and every source that includes one

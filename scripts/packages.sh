@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # the package lists are for the scripts that source this
 # Sourced by the scripts: installs what they need from Debian's packages.
 
 # Installs those of the named packages that are missing.
@@ -13,8 +14,8 @@ install_missing() {
 LINUX_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev googletest)
 # The win32 thread model: the posix one links winpthread, which needs a newer Windows.
 WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32)
-# What scripts/check formats and lints with: clang for the fuzzers' flags too.
-CHECK_PACKAGES=(clang clang-format clang-tidy python3)
+# What scripts/check formats and lints with: clang for the fuzzers' flags too, shellcheck for the scripts.
+CHECK_PACKAGES=(clang clang-format clang-tidy python3 shellcheck)
 # pandoc makes the manual page and the README.txt files from the Markdown; groff reads them back.
 DOCUMENT_PACKAGES=(pandoc groff-base)
 # Debian's own tools make the source and binary packages of a release.
@@ -28,12 +29,12 @@ RELEASE_PACKAGES=(python3 dpkg-dev debhelper valgrind-if-available "${DOCUMENT_P
 TEST_LOCALES=("ja_JP.UTF-8 UTF-8" "ja_JP.SJIS SHIFT_JIS" "zh_CN.GBK GBK")
 make_locales() {
   install_missing locales
-  local entry missing=0
+  local entry lacking=0
   for entry in "${TEST_LOCALES[@]}"; do
     grep -qx "$entry" /etc/locale.gen 2>/dev/null || echo "$entry" >>/etc/locale.gen
-    have_locale "${entry%% *}" || missing=1
+    have_locale "${entry%% *}" || lacking=1
   done
-  [ "$missing" -eq 0 ] || locale-gen --keep-existing >/dev/null 2>&1
+  [ "$lacking" -eq 0 ] || locale-gen --keep-existing >/dev/null 2>&1
   for entry in "${TEST_LOCALES[@]}"; do
     have_locale "${entry%% *}" || { echo "make_locales: no locale ${entry%% *} after locale-gen" >&2; return 1; }
   done
@@ -66,20 +67,18 @@ install_wine() {
   mountpoint -q "$binfmt" || mount -t binfmt_misc binfmt_misc "$binfmt"
   if [ -e "$binfmt/qemu-i386" ]; then echo -1 >"$binfmt/qemu-i386"; fi
   # i386 ELF executables; P keeps argv[0], F opens qemu now, so it works in any mount namespace.
-  echo ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386:PF' \
+  printf '%s\n' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386:PF' \
     >"$binfmt/register"
 }
 
-# One Wine server for the prefix in build/wine, and one for each prefix the Windows suites run
-# in side by side (build/wine-0 to -5: tests/support/wine-prefixes.json, tests/support/in_wine_prefix.sh),
-# booted side by side before any test or measure: the Wine services a server starts must not hold a test's
-# output open. Ended by stop_wine, which start_wine sets to run when the calling script exits;
-# a script with an exit trap of its own calls it there. Wine's address space is not randomised
-# wherever it runs (CONTRIBUTING.md, under Wine).
-start_wine() {
-  export WINEPREFIX="$PWD/build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
+# One Wine server for the prefix WINEPREFIX, and one for each prefix the Windows suites run in
+# side by side (WINEPREFIX-0 to -5: tests/support/wine-prefixes.json,
+# tests/support/in_wine_prefix.sh), booted side by side before any test or measure: the Wine
+# services a server starts must not hold a test's output open. The Windows test presets boot
+# them as a CTest fixture; stop_wine ends them. Wine's address space is not randomised wherever
+# it runs (CONTRIBUTING.md, under Wine).
+boot_wine() {
   local prefix booting=()
-  trap stop_wine EXIT
   for prefix in "$WINEPREFIX" "$WINEPREFIX"-{0..5}; do
     mkdir -p "$prefix"
     {
@@ -89,6 +88,11 @@ start_wine() {
     booting+=($!)
   done
   wait "${booting[@]}"
+}
+# The test presets' Wine, in build/wine, for a script; the caller's exit trap calls stop_wine.
+start_wine() {
+  export WINEPREFIX="$PWD/build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
+  boot_wine
 }
 stop_wine() {
   local prefix

@@ -4,6 +4,7 @@
 # prefix's may run.
 #   without_jobs.sh SUITE...: the command that runs the end-to-end suite (a loader first under Wine).
 set -uo pipefail
+# shellcheck source=tests/support/wine_leftovers.sh
 source "$(dirname "$0")/../support/wine_leftovers.sh"
 TEST_WITHOUT_JOBS=1 "$@" --gtest_filter='Watchdog.RunningCopyIsAdoptedAndRelaunchedOnlyAfterItEnds:Watchdog.SeveralCopies*'
 status=$?

@@ -22,6 +22,7 @@ tr -d '\r' <"$kit/selftest-report.txt"
 last=$(tail -n 1 "$kit/selftest-report.txt" | tr -d '\r')
 # Nothing the suites started runs on, nor is left in the temporary folder, even of a suite
 # ended early.
+# shellcheck source=tests/support/wine_leftovers.sh
 source "$(dirname "$0")/../support/wine_leftovers.sh"
 for _ in $(seq 50); do wine_test_programs_left || break; sleep 0.2; done
 if wine_test_programs_left; then

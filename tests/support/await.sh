@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the container and systemd tests: runs a command until it succeeds, every 0.1 s for
 # at most 30 s; fails if it never did.
 await() {

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What a run of the kit or of a suite may leave in this Wine prefix ($WINEPREFIX, or Wine's
 # default), for the scripts that check it left nothing. Sourced.
 

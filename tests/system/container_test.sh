@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2016  # what await eval is given in single quotes is expanded at each try
 # The Linux program as a container's entry point, in a real runtime (podman with runc), beside
 # tini and dumb-init keeping the same program: what a stop, a reload signal and a killed
 # program do, and what is left. Prints a table of what it measured and checks the watchdog's
 # promises: a stop reaches the program and ends the container with the program's status before
 # the runtime's grace period ends (status 137 would be its SIGKILL), a reload reaches the
 # program and the container goes on, a killed program is started again, no zombie is left.
-#   tests/system/container_test.sh WATCHDOG TARGET: WATCHDOG the static program, TARGET the tests'.
+#   tests/system/container_test.sh WATCHDOG TARGET: WATCHDOG the static program, or the Debian
+#   package whose procwatchdog-static is taken; TARGET the tests' program.
 set -euo pipefail
 watchdog=$1 target=$2
 cd "$(dirname "$0")/../.."
@@ -23,6 +25,10 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+if [[ $watchdog == *.deb ]]; then
+  dpkg-deb -x "$watchdog" "$scratch/package"
+  watchdog=$scratch/package/usr/bin/procwatchdog-static
+fi
 failures=0
 fail() {
   echo "FAIL: $*"
@@ -54,16 +60,17 @@ running() { [ "$(podman inspect -f '{{.State.Running}}' "$1" 2>/dev/null)" = tru
 processes() {
   local pid
   for pid in $(podman top "$1" hpid | tail -n +2); do
-    [[ $pid =~ ^[0-9]+$ ]] && [ -r "/proc/$pid/stat" ] || continue
+    if ! [[ $pid =~ ^[0-9]+$ ]] || [ ! -r "/proc/$pid/stat" ]; then continue; fi
     printf '%s %s %s\n' "$pid" "$(sed 's/.*) \(.\).*/\1/' "/proc/$pid/stat")" "$(tr '\0' ' ' <"/proc/$pid/cmdline")"
   done
 }
 # The children of the container's first process that have ended and are not reaped: orphans
 # are handed to it.
 zombies() {
-  local first child count=0
+  local first child children count=0
   first=$(podman inspect -f '{{.State.Pid}}' "$1")
-  for child in $(cat "/proc/$first/task/$first/children"); do
+  read -r -a children <"/proc/$first/task/$first/children" || true
+  for child in "${children[@]}"; do
     [ "$(sed 's/.*) \(.\).*/\1/' "/proc/$child/stat" 2>/dev/null)" = Z ] && count=$((count + 1))
   done
   echo "$count"
@@ -156,7 +163,7 @@ run_alone() {
   sleep 1
   case $case in
     no-pidfd | no-ppoll | no-clone3)
-      [ "$(starts "$data")" -eq 1 ] && running "$name" || fail "$entry, $case: the program was not kept running" ;;
+      { [ "$(starts "$data")" -eq 1 ] && running "$name"; } || fail "$entry, $case: the program was not kept running" ;;
     adopted)
       podman exec -d "$name" /data/target >/dev/null
       await eval '[ "$(starts "$data")" -eq 2 ]' || fail "$entry: the copy started by hand never ran"

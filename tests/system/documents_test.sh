@@ -95,7 +95,10 @@ pause_states() {  # the pause each source states, one a line: "FILE:LINE: N"
 states_the_pause() {
   local stated wrong
   stated=$(cd "$source_dir" && pause_states README.md docs/*.md CONTRIBUTING.md debian/control release/*.md)
-  [ -n "$pause_ms" ] && [ -n "$stated" ] || { echo "no pause found in the code ($pause_ms) or stated in a page"; return 1; }
+  if [ -z "$pause_ms" ] || [ -z "$stated" ]; then
+    echo "no pause found in the code ($pause_ms) or stated in a page"
+    return 1
+  fi
   wrong=$(awk -v want="$((pause_ms / 1000))" '$NF != want' <<<"$stated")
   [ -z "$wrong" ] || { echo "a pause other than the code's $((pause_ms / 1000)) seconds:"; echo "$wrong"; false; }
 }

@@ -1,28 +1,44 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2015  # pass and fail end 0: in "check && pass || fail" never both run
+# shellcheck disable=SC2317  # the parts' functions are called through part and ${runs[at]}
 # The release as a user gets it: made twice, from clones in two folders, in other time zones
 # and with other umasks, and once more from its own source archive with no git, it must be the
 # same to the byte; a checkout with uncommitted changes is refused; each archive holds what it
 # must; the programs taken out of the zips run under Wine, and each self-test kit passes there,
 # while one with a broken watchdog.exe fails; the Debian packages pass lintian, the
 # program is hardened and linked as Debian asks, its autopkgtest passes, and it installs, runs,
-# shows its manual page, ships a sound systemd template that works under a real systemd, stops
-# when asked as a container's entry point, and leaves nothing behind when removed.
-# Needs the win32 and win64 builds (for their test target), the Linux one, and a Wine server
-# (WINEPREFIX) for the zips' programs; the kits run in prefixes the test boots itself.
+# shows its manual page, ships a sound systemd template, and leaves nothing behind when removed.
+# In three steps, each a CTest test (the release preset), so that container_test.sh and
+# systemd_test.sh take the package made here while the checks run:
+#   release_test.sh make DIR    makes the release twice into DIR, and boots the kits' Wine prefixes
+#   release_test.sh check DIR   checks the release in DIR as a user takes it
+#   release_test.sh remove DIR  ends what is left running of it and removes DIR
+# Needs the win32 and win64 builds (for their test target) and the Linux one.
 set -euo pipefail
+mode=$1 scratch=$2
 cd "$(dirname "$0")/../.."
 top=$PWD
-scratch=$(mktemp -d)
-pids=() kit_prefixes=() kit_runs=()
+# Wine prefixes of the test's own: one for the zips' programs and one for each kit run side by
+# side, booted while the releases are made. Wine runs with the address space not randomised
+# (CONTRIBUTING.md, under Wine).
+zips_prefix=$scratch/wine-zips
+kit_prefixes=("$scratch/wine-0" "$scratch/wine-1" "$scratch/wine-2" "$scratch/wine-3")
+pids=() kit_runs=()
+token=release-target-$$
 cleanup() {
   for pid in "${pids[@]}" "${kit_runs[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
-  for prefix in "${kit_prefixes[@]}"; do WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true; done
   pkill -9 -f "$token" 2>/dev/null || true
+  [ "$mode" = make ] && return
+  for prefix in "$zips_prefix" "${kit_prefixes[@]}"; do
+    [ ! -d "$prefix" ] || WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
+  done
   dpkg --purge procwatchdog >/dev/null 2>&1 || true
-  rm -rf "$scratch"
+  [ "$mode" = check ] || rm -rf "$scratch"
 }
-token=release-target-$$
 trap cleanup EXIT
+[ "$mode" = remove ] && exit 0
+[ "$mode" = check ] || rm -rf "$scratch"
+mkdir -p "$scratch"
 # Each result is a line of its own in results, so that the parts run side by side count too.
 results=$scratch/results
 fail() {
@@ -32,6 +48,12 @@ fail() {
 pass() {
   echo "ok: $*"
   echo ok >>"$results"
+}
+# The names in a folder, in order, on one line.
+names_in() {
+  local path names=()
+  for path in "$1"/*; do names+=("${path##*/}"); done
+  echo "${names[*]}"
 }
 # refused CLONE TEXT WHAT: scripts/release in CLONE refuses WHAT, saying TEXT, and makes no dist/.
 refused() {
@@ -65,24 +87,22 @@ await_parts() {
 source scripts/packages.sh
 install_missing lintian man-db unzip devscripts autopkgtest systemd
 
-# Wine prefixes of the test's own, one for each kit it runs side by side, booted while the
-# releases are made. Wine runs with the address space not randomised (CONTRIBUTING.md, under Wine).
-kit_prefixes=("$scratch/wine-0" "$scratch/wine-1" "$scratch/wine-2" "$scratch/wine-3")
-boot_kit_prefixes() {
+version=$(sed -n 's/^project(watchdog VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+arch=$(dpkg --print-architecture)
+deb=procwatchdog_${version}_$arch.deb
+
+if [ "$mode" = make ]; then
+boot_prefixes() {
   local prefix
-  for prefix in "${kit_prefixes[@]}"; do
+  for prefix in "$zips_prefix" "${kit_prefixes[@]}"; do
     mkdir -p "$prefix"
     { WINEPREFIX=$prefix /usr/lib/wine/wineserver -p && WINEPREFIX=$prefix setarch -R /usr/lib/wine/wine64 wineboot -i; } \
       </dev/null >/dev/null 2>&1 &
   done
   wait
 }
-boot_kit_prefixes &
-booting=$!
-
-version=$(sed -n 's/^project(watchdog VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-arch=$(dpkg --print-architecture)
-deb=procwatchdog_${version}_$arch.deb
+boot_prefixes &
+boot=$!
 
 # 1. Twice, byte for byte; then again from the source archive alone, as a user checks a release.
 git clone -q "$top" "$scratch/first"
@@ -111,6 +131,11 @@ made+=("second:$!") pids+=($!)
 for release in "${made[@]}"; do
   wait "${release#*:}" || { echo "FAIL: the ${release%%:*} release was not made:"; cat "$scratch/${release%%:*}.log"; exit 1; }
 done
+wait "$boot" || fail "the Wine prefixes did not boot"
+pass "the release is made twice, into $scratch"
+if grep -qx FAIL "$results"; then exit 1; fi
+exit 0
+fi
 dist=$scratch/first/dist
 if cmp -s "$dist/SHA256SUMS" "$scratch/elsewhere/second/dist/SHA256SUMS" &&
    (cd "$dist" && sha256sum --quiet -c SHA256SUMS); then
@@ -136,7 +161,7 @@ rebuild_from_archive() {
 expected="SHA256SUMS procwatchdog_$version.dsc procwatchdog_$version.tar.xz procwatchdog_${version}_$arch.buildinfo \
 procwatchdog_${version}_$arch.changes $deb watchdog-$version-win32-selftest.zip watchdog-$version-win32.zip \
 watchdog-$version-win64-selftest.zip watchdog-$version-win64.zip watchdog-$version.buildinfo watchdog-$version.tar.gz"
-[ "$(cd "$dist" && echo $(ls))" = "$(echo $expected)" ] && pass "dist holds the twelve files" || fail "dist holds: $(ls "$dist")"
+[ "$(names_in "$dist")" = "$expected" ] && pass "dist holds the twelve files" || fail "dist holds: $(ls "$dist")"
 summed=$(cut -d' ' -f3 "$dist/SHA256SUMS" | tr '\n' ' ')
 [ "$summed" = "procwatchdog_$version.dsc procwatchdog_$version.tar.xz $deb watchdog-$version-win32-selftest.zip watchdog-$version-win32.zip watchdog-$version-win64-selftest.zip watchdog-$version-win64.zip watchdog-$version.buildinfo watchdog-$version.tar.gz " ] &&
   pass "SHA256SUMS sums every reproducible file" || fail "SHA256SUMS sums: $summed"
@@ -150,7 +175,7 @@ refused "$scratch/changed" "uncommitted changes" "a checkout with an uncommitted
 record=$dist/watchdog-$version.buildinfo
 for package in 'g++-[0-9]' 'binutils' 'libc6-dev' 'libstdc++-[0-9]*-dev' 'g++-mingw-w64-i686-win32' \
                'g++-mingw-w64-x86-64-win32' 'mingw-w64-i686-dev' 'mingw-w64-x86-64-dev' 'zlib1g' 'cmake' 'dpkg-dev'; do
-  grep -q "^ $package[^ ]* (= [^)]*)" "$record" || fail "the build record names no $package"
+  grep -q "^ ${package}[^ ]* (= [^)]*)" "$record" || fail "the build record names no $package"
 done
 grep -q "^Checksums-Sha256:" "$record" && pass "the build record names the packages and versions used" ||
   fail "the build record has no checksums"
@@ -220,6 +245,7 @@ end_last() {
 
 wine_part() {
   local token=$token-win
+  export WINEPREFIX=$zips_prefix
   # 3. The programs from the zips, under Wine: no argument exits 0 silently; a target starts.
   run_zipped() {
     local bits=$1 loader=$2 exe=$scratch/win$1/watchdog-$version-win$1/watchdog.exe
@@ -273,7 +299,7 @@ wine_part() {
       fail "win$bits kit: status $kit_status, report:"
       cat "$folder/selftest-report.txt" 2>/dev/null || cat "$folder.console"
     fi
-    [ "$(cd "$folder" && echo $(ls))" = "$kit_files" ] || fail "win$bits kit: left in its folder: $(ls "$folder")"
+    [ "$(names_in "$folder")" = "$kit_files" ] || fail "win$bits kit: left in its folder: $(ls "$folder")"
     wine_test_programs_left && fail "win$bits kit: test processes left running"
     local left
     left=$(wine_temp_leftovers)
@@ -297,11 +323,11 @@ wine_part() {
   # A kit whose watchdog.exe is gone (an antivirus' quarantine) must say so first, where it
   # looked, and fail.
   kit_without_a_watchdog() {
-    local missing="$scratch/kit folder missing" said
-    cp -r "$scratch/kit folder 64/watchdog-$version-win64-selftest" "$missing"
-    rm -f "$missing/watchdog.exe" "$missing/selftest-report.txt"
-    run_kit /usr/lib/wine/wine64 "$missing"
-    said=$(sed -n '5p' "$missing/selftest-report.txt" 2>/dev/null | tr -d '\r')
+    local quarantined="$scratch/kit folder missing" said
+    cp -r "$scratch/kit folder 64/watchdog-$version-win64-selftest" "$quarantined"
+    rm -f "$quarantined/watchdog.exe" "$quarantined/selftest-report.txt"
+    run_kit /usr/lib/wine/wine64 "$quarantined"
+    said=$(sed -n '5p' "$quarantined/selftest-report.txt" 2>/dev/null | tr -d '\r')
     if [[ $last =~ ^[0-9]+\ passed,\ [1-9][0-9]*\ failed$ ]] && [ "$kit_status" -eq 1 ] &&
        [[ $said == "watchdog.exe is missing: it is not at "*'\watchdog.exe.' ]]; then
       pass "a kit without watchdog.exe says so first: $said"
@@ -313,7 +339,7 @@ wine_part() {
               kit_without_a_watchdog) at
   for at in "${!runs[@]}"; do
     (export WINEPREFIX=${kit_prefixes[$at]} && ${runs[$at]}) >"$scratch/kit-$at.log" 2>&1 &
-    kit_runs[$at]=$!
+    kit_runs[at]=$!
   done
   for at in "${!runs[@]}"; do
     wait "${kit_runs[$at]}" || fail "the kit run '${runs[$at]}' ended early"
@@ -343,6 +369,7 @@ debian_part() {
   for _ in $(seq 60); do [ -s "$target.log" ] && break; sleep 0.5; done
   [ -s "$target.log" ] && pass "installed procwatchdog starts its target" || fail "installed procwatchdog started nothing"
   end_last
+  # shellcheck disable=SC2209  # cat is the pager man is given, not a command run here
   MANPAGER=cat man 1 procwatchdog 2>/dev/null | grep -q "keep one program running" && pass "man renders the page" ||
     fail "man procwatchdog shows no page"
   unit=$(grep '/procwatchdog@\.service$' <<<"$installed" || true)
@@ -354,12 +381,6 @@ debian_part() {
     fail "systemd-analyze verify:"
     cat "$scratch/verify"
   fi
-  # 5. The installed static program as a container's entry point, beside tini and dumb-init.
-  bash tests/system/container_test.sh /usr/bin/procwatchdog-static "$top/build/linux/tests/test_target" &&
-    pass "as a container's entry point, it stops when asked" || fail "as a container's entry point (above)"
-  # 6. The package's unit under a real systemd, in a Debian root that podman boots.
-  bash tests/system/systemd_test.sh "$dist/$deb" "$top/build/linux/tests/test_target" &&
-    pass "as a systemd service, it starts, reloads, stops and tells a wrong path" || fail "as a systemd service (above)"
   dpkg --purge procwatchdog >/dev/null
   left=""
   while IFS= read -r path; do
@@ -370,7 +391,6 @@ debian_part() {
 
 }
 
-wait "$booting" || fail "the kits' Wine prefixes did not boot"
 part wine wine_part
 part debian debian_part
 part rebuild rebuild_from_archive

@@ -1,22 +1,37 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2016  # single-quoted text is expanded later: by eval at each try, or in the container
 # The package's unit under a real systemd: a Debian bookworm root with systemd, booted by podman
 # (runc), the package installed in it and the unit enabled as its comment says. Checks a start,
 # a killed program started again, a reload and a reload signal that reach the program and stop
 # nothing, a stop that leaves nothing, a restart, and a wrong path that systemctl status tells.
-#   tests/system/systemd_test.sh DEB TARGET: DEB the binary package, TARGET the tests' program.
+# The image is a CTest fixture of its own, made while the release is:
+#   tests/system/systemd_test.sh image IMAGE           makes IMAGE
+#   tests/system/systemd_test.sh remove IMAGE          removes it
+#   tests/system/systemd_test.sh IMAGE DEB TARGET      DEB the binary package, TARGET the tests' program
 set -euo pipefail
-deb=$(realpath "$1") target=$(realpath "$2")
+[ $# -ne 3 ] || { deb=$(realpath "$2") target=$(realpath "$3"); }
 cd "$(dirname "$0")/../.."
-source scripts/packages.sh
+case $1 in
+  image)
+    image=localhost/$2:1
+    source scripts/packages.sh
+    install_missing podman runc mmdebstrap
+    root=$(mktemp -d)
+    trap 'rm -rf "$root"' EXIT
+    # The root from the machine's own Debian source, so that its libraries are the build's.
+    mirror=$(sed -n 's/^URIs:[[:space:]]*//p' /etc/apt/sources.list.d/debian.sources | head -n 1)
+    mmdebstrap --quiet --variant=minbase --include=systemd,systemd-sysv,dbus,procps bookworm "$root/root.tar" "$mirror"
+    podman import -q "$root/root.tar" "$image" >/dev/null
+    exit 0 ;;
+  remove) exec podman rmi -f "localhost/$2:1" >/dev/null ;;
+esac
+image=localhost/$1:1
 source tests/support/await.sh
-install_missing podman runc mmdebstrap
 
 scratch=$(mktemp -d)
-image=localhost/procwatchdog-systemd-$$:1
 name=procwatchdog-systemd-$$
 cleanup() {
   podman rm -f -t 0 "$name" >/dev/null 2>&1 || true
-  podman rmi -f "$image" >/dev/null 2>&1 || true
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -32,10 +47,6 @@ check() {
   fi
 }
 
-# The root from the machine's own Debian source, so that its libraries are the build's.
-mirror=$(sed -n 's/^URIs:[[:space:]]*//p' /etc/apt/sources.list.d/debian.sources | head -n 1)
-mmdebstrap --quiet --variant=minbase --include=systemd,systemd-sysv,dbus,procps bookworm "$scratch/root.tar" "$mirror"
-podman import -q "$scratch/root.tar" "$image" >/dev/null
 data=$scratch/data
 mkdir -p "$data/pkg"
 cp "$deb" "$data/pkg/"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/linux/standin/standin.h"
-#include "tests/e2e/process_fixture.h"
+#include "tests/platform/process_fixture.h"
 #include "tests/support/case_name.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/e2e/process_fixture.h"
+#include "tests/platform/process_fixture.h"
 #include "tests/support/case_name.h"
 
 namespace {

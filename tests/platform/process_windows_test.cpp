@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/process_fixture.h"
+#include "tests/platform/process_fixture.h"
 #include "tests/support/case_name.h"
 
 namespace {
