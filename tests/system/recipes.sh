@@ -142,7 +142,7 @@ recipes_under_systemd() {
   # Its new start, by the id it logged: a container's root may not read another user's exe.
   recipe_await eval "[ \"\$(recipe_starts)\" -gt $before ]" || recipe_fail "other-user: the program never ran"
   pid=$(recipe_newest)
-  [ "$(recipe_inside stat -c %U "/proc/$pid")" = app ] && recipe_log | tail -n 1 | grep -q $'\t--port\t80$' ||
+  [ "$(recipe_inside stat -c %U "/proc/$pid")" = app ] && recipe_log | tail -n 1 | grep -q $'\t--port\t8080$' ||
     recipe_fail "other-user: the program runs as $(recipe_inside stat -c %U "/proc/$pid"), with '$(recipe_log | tail -n 1)'"
   typed 'systemctl stop $unit'
   recipe_inside rm -f "/etc/systemd/system/$unit.d/override.conf"
