@@ -212,7 +212,7 @@ row[tini,terminal]="n/a" row[dumb-init,terminal]="n/a"
 printf '| %-40s | %-10s | %-10s | %-10s |\n' "In podman with runc, entry point:" procwatchdog tini dumb-init
 printf '|%s|------------|------------|------------|\n' "$(printf -- '-%.0s' $(seq 42))"
 for measure in "stop:podman stop (SIGTERM, SIGKILL after 10 s)" "status:exit status after the stop" \
-  "term:program got SIGTERM" "hup:podman kill -s HUP" "relaunch:program killed from outside: started again" \
+  "term:program got SIGTERM" "hup:podman kill -s HUP (the program catches it)" "relaunch:program killed from outside: started again" \
   "zombies:zombies left (the program leaves orphans)" "winch:stop signal SIGWINCH, program ends 0: time, status" \
   "family:program with 2 children (tini -g): stop" "no-pidfd:pidfd_open refused (EPERM): stop" \
   "no-ppoll:ppoll refused (EPERM): stop" "no-clone3:clone3 refused (EPERM): stop" "adopted:copy from podman exec adopted: stop" \

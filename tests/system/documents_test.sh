@@ -127,7 +127,7 @@ check "the manual page answers in its readers' order" in_order "$scratch/man.txt
 check "the manual page states each fact once" each_once "$scratch/man-whole.txt" "pauses 10 seconds" "one argument" \
   "back to back" "stop the watchdog first" "130 after ctrl-c" "libc6" "second program" "never returns" \
   "writes nothing" "goes to the journal" "user=app" "successexitstatus=7" "tini -g" "kill-whom" "reaps every orphan" \
-  "linux\.md"
+  "linux\.md" "main process" "acts as an init" "disable --now"
 check "the manual page says no sentence twice" no_sentence_twice "$scratch/man-whole.txt"
 check "the manual page leaves out how it is proven" bash -c "! grep -q 'How it is proven' '$scratch/man.txt'"
 check "the manual page names nothing of Windows" names_none "$scratch/man.txt" "$windows_words"
