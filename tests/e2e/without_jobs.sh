@@ -9,8 +9,7 @@ source "$(dirname "$0")/../support/wine_leftovers.sh"
 TEST_WITHOUT_JOBS=1 "$@" --gtest_filter='Watchdog.RunningCopyIsAdoptedAndRelaunchedOnlyAfterItEnds:Watchdog.SeveralCopies*'
 status=$?
 [ "$status" -eq 0 ] || { echo "FAILED: the cases failed"; exit 1; }
-for _ in $(seq 50); do wine_test_programs_left || break; sleep 0.2; done
-if wine_test_programs_left; then
+if wine_test_programs_stay; then
   pgrep -af "watchdog-test-"
   pkill -9 -f "watchdog-test-"
   echo "FAILED: the processes above were left running"

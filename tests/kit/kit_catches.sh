@@ -24,8 +24,7 @@ last=$(tail -n 1 "$kit/selftest-report.txt" | tr -d '\r')
 # ended early.
 # shellcheck source=tests/support/wine_leftovers.sh
 source "$(dirname "$0")/../support/wine_leftovers.sh"
-for _ in $(seq 50); do wine_test_programs_left || break; sleep 0.2; done
-if wine_test_programs_left; then
+if wine_test_programs_stay; then
   echo "LEFT RUNNING: $(pgrep -af "watchdog-test-")"
   exit 1
 fi

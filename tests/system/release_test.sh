@@ -300,7 +300,7 @@ wine_part() {
       cat "$folder/selftest-report.txt" 2>/dev/null || cat "$folder.console"
     fi
     [ "$(names_in "$folder")" = "$kit_files" ] || fail "win$bits kit: left in its folder: $(ls "$folder")"
-    wine_test_programs_left && fail "win$bits kit: test processes left running"
+    wine_test_programs_stay && fail "win$bits kit: test processes left running: $(pgrep -af "watchdog-test-")"
     local left
     left=$(wine_temp_leftovers)
     [ -z "$left" ] || fail "win$bits kit: left in the temporary folder: $left"
